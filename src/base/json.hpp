@@ -1,0 +1,39 @@
+// JSON values as the channel and the data files know them. nlohmann::json keeps object keys in a sorted
+// map, so every dump is already in key order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace larkspin {
+
+using Json = nlohmann::json;
+
+namespace json {
+
+// Parses text; nothing when it is not JSON (never throws).
+std::optional<Json> parse(std::string_view text);
+
+// Compact text with sorted keys, or nothing when the value is not an array or object at the top level
+// or holds text that is not valid UTF-8. This is the form that gets sealed.
+std::optional<std::string> canonical(const Json& value);
+
+// Compact text of any value; nothing when it holds invalid UTF-8.
+std::optional<std::string> compact(const Json& value);
+
+// Pretty text (two-space indent, sorted keys) for files people may read; nothing on invalid UTF-8.
+std::optional<std::string> pretty(const Json& value);
+
+// Typed reads from a dictionary: the stored value when it has the right type, else the fallback.
+std::string str(const Json& dict, std::string_view key, std::string fallback = {});
+bool boolean(const Json& dict, std::string_view key, bool fallback = false);
+long long integer(const Json& dict, std::string_view key, long long fallback = 0);
+double number(const Json& dict, std::string_view key, double fallback = 0);
+Json array(const Json& dict, std::string_view key);   // the array, or an empty array
+Json object(const Json& dict, std::string_view key);  // the dictionary, or an empty dictionary
+
+} // namespace json
+} // namespace larkspin

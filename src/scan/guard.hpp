@@ -1,0 +1,70 @@
+// The path guard: the rules that decide which paths may ever be touched, applied when an item is found
+// and again immediately before it is acted on. Comparisons use the folded form of a path; the path that
+// is acted on is the cleaned one.
+#pragma once
+
+#include "base/result.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace larkspin::Guard {
+
+// Absolute, at most 4095 bytes, no control character, no "." or ".." piece; repeated and trailing
+// slashes removed. Nothing for anything else.
+std::optional<std::string> cleanPath(std::string_view path);
+
+// NFC, then lower case.
+std::string fold(std::string_view text);
+
+// path equals root, or starts with root followed by "/".
+bool isInside(std::string_view path, std::string_view root);
+
+struct Removable {
+    std::optional<std::string> path; // the cleaned path when accepted
+    std::string reason;              // empty when accepted
+};
+// The gate every removal passes. Reasons: "Not a valid path", "Protected folder", "Protected location",
+// "Outside the folders Larkspin cleans", "The path goes through a link, so it was skipped for safety".
+Removable checkRemovable(std::string_view path);
+
+// True when a proper ancestor folder of path is a symbolic link.
+bool hasLinkInParents(std::string_view path);
+
+// True when path is safe to hand to a root process: every ancestor a root-owned folder that neither
+// group nor others can write, and the item itself not a link.
+bool rootSecure(std::string_view path);
+
+// True when a privileged step may move this item.
+bool adminMoveAllowed(std::string_view path);
+
+// A non-empty label of at most 200 characters from [A-Za-z0-9._-].
+bool isSafeLabel(std::string_view text);
+
+// Non-empty, at most max characters, no control character.
+bool isPlainText(std::string_view text, std::size_t max);
+
+// One single-quoted shell word; one AppleScript string literal.
+std::string shQuote(std::string_view text);
+std::string asQuote(std::string_view text);
+
+// kind + the first 16 hex digits of SHA-256(value): stable across runs.
+std::string id(std::string_view kind, std::string_view value);
+
+// Moves the item to the user's Trash (the platform decides how) and returns where it went.
+Result<std::string> trash(const std::string& path);
+
+struct RunResult {
+    int status = -1;    // exit status; -1 when the launch failed; 128 + signal when killed
+    std::string output; // stdout and stderr together, invalid UTF-8 repaired
+};
+// Runs a system tool with a fixed environment (PATH, LANG, HOME), stdin from /dev/null, stdout and
+// stderr on one pipe, killed when it outlives the time limit.
+RunResult run(const std::string& executable, const std::vector<std::string>& arguments,
+              std::chrono::seconds timeout = std::chrono::seconds(120));
+
+} // namespace larkspin::Guard
