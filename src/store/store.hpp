@@ -1,0 +1,53 @@
+// The program's private data folder and everything kept in it: whole JSON files, size-capped line logs,
+// short histories, the sealed settings file with its schema, and the audit files in the folder the user
+// chooses. All operations are static; none throws.
+#pragma once
+
+#include "base/json.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larkspin::Store {
+
+// ---- data folder ----
+std::string dir();           // platform data folder (mac: home + "/Library/Application Support/Larkspin")
+std::string quarantineDir(); // dir() + "/Quarantine"
+std::string path(std::string_view name);
+void ensure();                            // creates dir() (0700) when missing, then sets 0700
+void ensure(const std::string& folder);   // same for another folder
+std::optional<Json> read(std::string_view name);
+bool write(std::string_view name, const Json& value);
+bool writeData(const std::string& absolutePath, std::string_view bytes);
+void appendLine(std::string_view name, std::string_view line);
+Json history(std::string_view name); // always an array of dictionaries
+void appendHistory(std::string_view name, const Json& entry, std::size_t keep);
+
+// ---- settings ----
+Json sanitize(const Json& input);
+Json settings();
+std::string settingsState(); // "ok", "none", "legacy", "tampered", "nokey"
+bool saveSettings(const Json& dict);
+bool boolean(std::string_view key, bool fallback);
+long long integer(std::string_view key, long long fallback);
+std::string string(std::string_view key, std::string fallback);
+std::vector<std::string> strings(std::string_view key);
+std::vector<std::string> exclusions();
+bool isExcluded(std::string_view path);
+const std::vector<std::pair<std::string, std::string>>& knownTasks(); // id → display name, in order
+const std::vector<std::string>& menuBarStats();
+Json speedServers(); // array of {id, name, url}
+
+// ---- audit files ----
+std::optional<std::string> auditFolder();
+std::optional<std::string> writeAudit(std::string_view kind, std::string_view text, bool csv);
+void pruneAudits(const std::string& folder);
+Json listAudits(); // [{name, path}], newest first
+std::optional<std::string> isAuditFile(std::string_view name);
+std::optional<std::string> readAudit(std::string_view name);
+bool matchesAuditPattern(std::string_view name);
+
+} // namespace larkspin::Store
