@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Larkspin needs that this machine lacks. Safe to run again: it installs
+# only what is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+list="$here/debian-packages.txt"
+[ $# -gt 0 ] && list="$1"
+
+missing=()
+while read -r pkg; do
+  pkg=${pkg%%#*}; pkg=$(echo "$pkg" | tr -d '[:space:]')
+  [ -z "$pkg" ] && continue
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done < "$list"
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
