@@ -15,11 +15,15 @@ while read -r pkg; do
   fi
 done < "$list"
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The page's build tool, from the npm registry at the versions in the lock file.
+if [ ! -d "$here/../page/node_modules/esbuild" ] && [ -f "$here/../page/package-lock.json" ]; then
+  (cd "$here/../page" && npm ci --no-audit --no-fund --loglevel=error)
+fi
