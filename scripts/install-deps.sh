@@ -23,6 +23,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Node.js builds the page. A machine may already have a newer one than Debian's; use it when it does.
+if ! command -v npm >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
 # The page's build tool, from the npm registry at the versions in the lock file.
 if [ ! -d "$here/../page/node_modules/esbuild" ] && [ -f "$here/../page/package-lock.json" ]; then
   (cd "$here/../page" && npm ci --no-audit --no-fund --loglevel=error)
