@@ -1,0 +1,353 @@
+#include "app/bridge.hpp"
+
+#include "app/commands.hpp"
+#include "app/confirm.hpp"
+#include "app/registry.hpp"
+#include "base/lifecycle.hpp"
+#include "base/text.hpp"
+#include "platform/services.hpp"
+#include "scan/guard.hpp"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace larkspin {
+
+// ---- Reply ----
+
+struct Reply::State {
+    std::function<void(bool, Json)> deliver;
+    std::atomic<bool> answered{false};
+
+    bool claim() { return !answered.exchange(true); }
+
+    ~State() {
+        if (!answered.load() && deliver) deliver(false, Json(std::string(Bridge::unexpectedMessage)));
+    }
+};
+
+Reply::Reply(std::function<void(bool ok, Json value)> deliver) : state_(std::make_shared<State>()) {
+    state_->deliver = std::move(deliver);
+}
+
+void Reply::operator()(Result<Json> result) const {
+    if (result.ok())
+        ok(std::move(result).value());
+    else
+        fail(result.message());
+}
+
+void Reply::ok(Json value) const {
+    if (state_->claim()) state_->deliver(true, std::move(value));
+}
+
+void Reply::fail(std::string message) const {
+    if (state_->claim()) state_->deliver(false, Json(std::move(message)));
+}
+
+bool Reply::answered() const { return state_->answered.load(); }
+
+// ---- construction ----
+
+Bridge::Bridge(BridgeSink sink, BridgeOptions options)
+    : link_(std::make_shared<Link>(Link{std::move(sink), std::nullopt})), weakLink_(link_),
+      confirm_(options.confirm ? options.confirm : &Confirm::shared()),
+      registry_(options.registry ? options.registry : &Registry::shared()), utility_(2), work_("larkspin.work"),
+      scanQueue_("larkspin.scan"), longQueue_("larkspin.long") {
+    commands::addGeneral(handlers_);
+    commands::addApprovals(handlers_);
+    commands::addSettings(handlers_);
+}
+
+Bridge::~Bridge() {
+    // From here on nothing reaches the host: work still finishing on the queues answers into the void.
+    link_.reset();
+}
+
+// ---- intake and gates ----
+
+namespace {
+
+// The request number as an integer: fractions are cut off, and numbers beyond the 64-bit range are held
+// at its ends rather than wrapping.
+long long requestNumber(const Json& id) {
+    if (id.is_number_integer() && !id.is_number_unsigned()) return id.get<long long>();
+    if (id.is_number_unsigned()) {
+        auto u = id.get<unsigned long long>();
+        return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+                   ? std::numeric_limits<long long>::max()
+                   : static_cast<long long>(u);
+    }
+    double d = std::trunc(id.get<double>());
+    if (d >= 9.2e18) return std::numeric_limits<long long>::max();
+    if (d <= -9.2e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(d);
+}
+
+} // namespace
+
+std::optional<Bridge::Envelope> Bridge::envelope(const Json& body) {
+    if (!body.is_object()) return std::nullopt;
+    auto id = body.find("id");
+    if (id == body.end() || !id->is_number()) return std::nullopt;
+    auto cmd = body.find("cmd");
+    if (cmd == body.end() || !cmd->is_string()) return std::nullopt;
+    const auto& name = cmd->get_ref<const std::string&>();
+    // Counted in characters, not bytes; a name that is not valid UTF-8 has no count and is dropped.
+    auto count = text::scalarCount(name);
+    if (!count || *count > 39) return std::nullopt;
+    Envelope e;
+    e.id = requestNumber(*id);
+    e.cmd = name;
+    auto args = body.find("args");
+    if (args != body.end() && args->is_object()) e.args = *args;
+    return e;
+}
+
+bool Bridge::intake(const Json& body, SenderCheck sender) {
+    if (sender != SenderCheck::Passed) return false;
+    auto e = envelope(body);
+    if (!e) return false;
+    std::weak_ptr<Link> link = weakLink_;
+    long long id = e->id;
+    Reply done([link, id](bool ok, Json value) {
+        MainThread::post([link, id, ok, value = std::move(value)] {
+            if (auto l = link.lock())
+                if (l->sink.reply) l->sink.reply(id, ok, value);
+        });
+    });
+    handle(e->cmd, e->args, done);
+    return true;
+}
+
+bool Bridge::needsApproval(std::string_view command) {
+    static constexpr std::array<std::string_view, 13> set = {
+        "trash",    "organise",   "undoOrganise", "quit",        "loginOff",      "task", "quarantine",
+        "restore",  "putBack",    "vulnInstall",  "protectFix",  "updateInstall", "erase"};
+    for (auto c : set)
+        if (c == command) return true;
+    return false;
+}
+
+void Bridge::handle(const std::string& command, const Json& args, const Reply& done) {
+    if (lifecycle::dataErased()) {
+        done.fail(std::string(erasedMessage));
+        return;
+    }
+    if (needsApproval(command) && !confirm_->valid(str(args, "token"), command)) {
+        // Erasing says what it left alone in its own words; everything else left nothing changed.
+        done.fail(std::string(command == "erase" ? notConfirmedEraseMessage : notConfirmedMessage));
+        return;
+    }
+    auto handler = handlers_.find(command);
+    if (handler == handlers_.end()) {
+        done.fail(std::string(unknownCommandMessage));
+        return;
+    }
+    try {
+        handler->second(*this, args, done);
+    } catch (...) {
+        done.fail(std::string(unexpectedMessage));
+    }
+}
+
+// ---- queues ----
+
+void Bridge::post(Queue queue, Job job) {
+    switch (queue) {
+    case Queue::Work: work_.async(std::move(job)); return;
+    case Queue::Scan: scanQueue_.async(std::move(job)); return;
+    case Queue::Long: longQueue_.async(std::move(job)); return;
+    case Queue::Utility: utility_.async(std::move(job)); return;
+    case Queue::Main: MainThread::post(std::move(job)); return;
+    }
+}
+
+void Bridge::onMain(std::function<void(Bridge&)> fn) {
+    // The bridge is destroyed on the main thread, which first drops the link; a job that still finds the
+    // link there therefore runs before the destructor started.
+    std::weak_ptr<Link> link = weakLink_;
+    MainThread::post([this, link, fn = std::move(fn)] {
+        if (link.lock()) fn(*this);
+    });
+}
+
+void Bridge::submit(Queue queue, const Reply& done, std::function<Result<Json>()> work) {
+    post(queue, [done, work = std::move(work)] {
+        try {
+            done(work());
+        } catch (...) {
+            done.fail(std::string(unexpectedMessage));
+        }
+    });
+}
+
+// ---- events ----
+
+bool Bridge::isEventName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c < 'a' || c > 'z') return false;
+    return true;
+}
+
+void Bridge::emitVia(const std::weak_ptr<Link>& link, const std::string& name, Json payload) {
+    if (!isEventName(name)) return;
+    MainThread::post([link, name, payload = std::move(payload)] {
+        if (auto l = link.lock())
+            if (l->sink.event) l->sink.event(name, payload);
+    });
+}
+
+void Bridge::emit(const std::string& name, Json payload) { emitVia(weakLink_, name, std::move(payload)); }
+
+void Bridge::progressVia(const std::weak_ptr<Link>& link, double fraction, const std::string& path) {
+    auto l = link.lock();
+    if (!l) return;
+    auto now = clock::steady();
+    if (l->lastProgress && now - *l->lastProgress < progressInterval) return;
+    l->lastProgress = now;
+    emitVia(link, "progress", Json{{"fraction", fraction}, {"path", path}});
+}
+
+void Bridge::progress(double fraction, const std::string& path) { progressVia(weakLink_, fraction, path); }
+
+std::function<void(double, const std::string&)> Bridge::progressCallback() {
+    std::weak_ptr<Link> link = weakLink_;
+    return [link](double fraction, const std::string& path) { progressVia(link, fraction, path); };
+}
+
+// ---- encoding ----
+
+namespace {
+
+// A number the page's JSON writer cannot write makes the whole value unwritable, as it would there.
+bool writable(const Json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_array() || value.is_object()) {
+        for (const auto& item : value)
+            if (!writable(item)) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> encode(const Json& value) {
+    if (!writable(value)) return std::nullopt;
+    std::string out;
+    try {
+        out = value.dump();
+    } catch (...) {
+        return std::nullopt;
+    }
+    // U+2028 and U+2029 end a line in older script parsers; written as escapes they stay inside the string.
+    static constexpr std::string_view lineSep = "\xE2\x80\xA8", paraSep = "\xE2\x80\xA9";
+    std::string escaped;
+    escaped.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::string_view rest(out.data() + i, out.size() - i);
+        if (rest.substr(0, 3) == lineSep) {
+            escaped += "\\u2028";
+            i += 2;
+        } else if (rest.substr(0, 3) == paraSep) {
+            escaped += "\\u2029";
+            i += 2;
+        } else {
+            escaped += out[i];
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+std::string Bridge::json(const Json& dict) {
+    if (!dict.is_object()) return R"({"v":null})";
+    auto text = encode(dict);
+    return text ? *text : R"({"v":null})";
+}
+
+std::string Bridge::valueText(const Json& value) {
+    auto text = encode(value);
+    return text ? *text : "null";
+}
+
+std::string Bridge::replyScript(long long id, bool ok, const Json& value) {
+    return "window.__nativeReply(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", (" +
+           json(Json{{"v", value}}) + ").v)";
+}
+
+std::string Bridge::eventScript(const std::string& name, const Json& payload) {
+    return "window.__nativeEvent && window.__nativeEvent(\"" + name + "\", (" + json(Json{{"v", payload}}) +
+           ").v)";
+}
+
+// ---- argument readers ----
+
+std::string Bridge::str(const Json& args, std::string_view key) { return larkspin::json::str(args, key); }
+bool Bridge::boolean(const Json& args, std::string_view key, bool fallback) {
+    return larkspin::json::boolean(args, key, fallback);
+}
+double Bridge::number(const Json& args, std::string_view key, double fallback) {
+    return larkspin::json::number(args, key, fallback);
+}
+long long Bridge::integer(const Json& args, std::string_view key, long long fallback) {
+    return larkspin::json::integer(args, key, fallback);
+}
+Json Bridge::array(const Json& args, std::string_view key) { return larkspin::json::array(args, key); }
+Json Bridge::object(const Json& args, std::string_view key) { return larkspin::json::object(args, key); }
+
+// ---- shared helpers ----
+
+std::string Bridge::macName() {
+    auto workspace = platform::services().workspace;
+    if (!workspace) return {};
+    std::string name = workspace->computerName();
+    return Guard::isPlainText(name, 120) ? name : std::string();
+}
+
+std::string Bridge::accentHex() {
+    static constexpr std::string_view fallback = "#0A84FF";
+    auto workspace = platform::services().workspace;
+    if (!workspace) return std::string(fallback);
+    auto hex = workspace->accentHex();
+    if (!hex || hex->size() != 7 || (*hex)[0] != '#') return std::string(fallback);
+    std::string out = "#";
+    for (std::size_t i = 1; i < 7; ++i) {
+        char c = (*hex)[i];
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+        bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!digit) return std::string(fallback);
+        out += c;
+    }
+    return out;
+}
+
+namespace {
+
+std::string plainForm(const Json& task, std::string_view key) {
+    static constexpr std::string_view missing = "(none)";
+    if (!task.is_object()) return std::string(missing);
+    auto it = task.find(key);
+    if (it == task.end() || it->is_null()) return std::string(missing);
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
+    return Bridge::valueText(*it);
+}
+
+} // namespace
+
+std::string Bridge::autoSignature(const Json& settings) {
+    std::string out;
+    bool first = true;
+    for (const auto& task : larkspin::json::array(settings, "auto")) {
+        if (!first) out += ",";
+        first = false;
+        out += plainForm(task, "id") + "=" + plainForm(task, "when") + "/" + plainForm(task, "how") + "/" +
+               plainForm(task, "charger");
+    }
+    return out;
+}
+
+} // namespace larkspin

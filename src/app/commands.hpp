@@ -1,0 +1,18 @@
+// The command handlers, one file per area. Each area adds its commands to the bridge's table; a handler
+// runs on the main thread after the gates, checks its arguments, and answers at once or submits one work
+// item to the queue its command belongs on.
+#pragma once
+
+#include "app/bridge.hpp"
+
+namespace larkspin::commands {
+
+void addGeneral(Bridge::Table& table);   // hello, cancel, storage, appearance, openMail
+void addApprovals(Bridge::Table& table); // confirm, finish
+void addSettings(Bridge::Table& table);  // saveSettings, audit, openAudit, readAudit
+
+// The mail addresses openMail may open, by the page's `to` value.
+inline constexpr std::string_view supportAddress = "support@larkspin.app";
+inline constexpr std::string_view bugsAddress = "bugs@larkspin.app";
+
+} // namespace larkspin::commands

@@ -1,0 +1,200 @@
+// larkspin-harness: the real bridge and engines without a window. One JSON envelope per line on stdin,
+// one JSON line per reply or event on stdout (docs/harness.md).
+#include "app/bridge.hpp"
+#include "base/queue.hpp"
+#include "platform/fake/fake_auth.hpp"
+#include "platform/fake/fake_keychain.hpp"
+#include "platform/fake/fake_power.hpp"
+#include "platform/fake/fake_workspace.hpp"
+#include "platform/linux/kernel.hpp"
+#include "platform/places.hpp"
+#include "platform/services.hpp"
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+using namespace larkspin;
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: larkspin-harness [--profile mac|linux] [--auth approve|cancel|unavailable]\n"
+    "                        [--keychain FILE] [--power charger|charger:PERCENT|battery:PERCENT[:low]]\n"
+    "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
+    "See docs/harness.md.\n";
+
+struct Options {
+    platform::Profile profile = platform::Profile::Mac;
+    platform::OwnerAuth::Outcome auth = platform::OwnerAuth::Outcome::Approved;
+    std::optional<std::string> keychain;
+    platform::Power::Source power;
+    bool lowPower = false;
+};
+
+std::optional<int> percentOf(std::string_view text) {
+    int value = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) return std::nullopt;
+    return value;
+}
+
+// "charger", "charger:N", "battery:N" or "battery:N:low".
+bool parsePower(std::string_view text, Options& o) {
+    platform::Power::Source s;
+    if (text == "charger") {
+        o.power = s;
+        return true;
+    }
+    bool battery = text.rfind("battery:", 0) == 0;
+    bool charger = text.rfind("charger:", 0) == 0;
+    if (!battery && !charger) return false;
+    std::string_view rest = text.substr(8);
+    bool low = false;
+    if (battery && rest.size() > 4 && rest.substr(rest.size() - 4) == ":low") {
+        low = true;
+        rest.remove_suffix(4);
+    }
+    auto percent = percentOf(rest);
+    if (!percent) return false;
+    s.present = true;
+    s.percent = *percent;
+    s.onBattery = battery;
+    s.charging = charger && *percent < 100;
+    o.power = s;
+    o.lowPower = low;
+    return true;
+}
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") return std::nullopt;
+        if (i + 1 >= argc) return std::nullopt;
+        std::string_view value = argv[++i];
+        if (arg == "--profile") {
+            auto profile = platform::parseProfile(value);
+            if (!profile) return std::nullopt;
+            o.profile = *profile;
+        } else if (arg == "--auth") {
+            if (value == "approve")
+                o.auth = platform::OwnerAuth::Outcome::Approved;
+            else if (value == "cancel")
+                o.auth = platform::OwnerAuth::Outcome::Cancelled;
+            else if (value == "unavailable")
+                o.auth = platform::OwnerAuth::Outcome::Unavailable;
+            else
+                return std::nullopt;
+        } else if (arg == "--keychain") {
+            if (value.empty()) return std::nullopt;
+            o.keychain = std::string(value);
+        } else if (arg == "--power") {
+            if (!parsePower(value, o)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// The harness's main loop: jobs posted to the main thread wait here until the main thread runs them.
+class MainLoop {
+  public:
+    void push(Job job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+    Job pop() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        return job;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_; // guarded by mutex_
+};
+
+void writeLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto options = parseOptions(argc, argv);
+    if (!options) {
+        std::fputs(std::string(usage).c_str(), stderr);
+        return 2;
+    }
+    const char* homeVar = std::getenv("HOME"); // NOLINT(concurrency-mt-unsafe): read before any thread starts
+    if (!homeVar || homeVar[0] != '/') {
+        std::fputs("larkspin-harness: HOME must be an absolute path\n", stderr);
+        return 2;
+    }
+    std::string home = homeVar;
+    // The keychain file stays outside the data folder, so erasing or replacing that folder keeps the
+    // sealing key, as a real keychain would.
+    std::string keychainFile = options->keychain ? *options->keychain : home + "/.larkspin-harness-keychain.json";
+
+    platform::Platform p;
+    p.places = platform::placesFor(options->profile, home);
+    p.services.keychain = std::make_shared<platform::fake::FakeKeychain>(keychainFile);
+    p.services.ownerAuth = std::make_shared<platform::fake::FakeAuth>(options->auth);
+    p.services.workspace = std::make_shared<platform::fake::FakeWorkspace>();
+    p.services.power = std::make_shared<platform::fake::FakePower>(options->power, options->lowPower);
+    p.services.kernel = std::make_shared<platform::linux_os::ProcKernelFigures>();
+    platform::install(std::move(p));
+
+    MainLoop loop;
+    MainThread::install([&loop](Job job) { loop.push(std::move(job)); });
+
+    // Main thread only: requests dispatched and not yet answered, and whether stdin has ended.
+    long long pending = 0;
+    bool inputEnded = false;
+
+    BridgeSink sink;
+    sink.reply = [&pending](long long id, bool ok, const Json& value) {
+        writeLine("{\"reply\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
+                  ",\"value\":" + Bridge::valueText(value) + "}");
+        --pending;
+    };
+    sink.event = [](const std::string& name, const Json& payload) {
+        writeLine("{\"event\":\"" + name + "\",\"payload\":" + Bridge::valueText(payload) + "}");
+    };
+    auto bridge = std::make_unique<Bridge>(std::move(sink));
+
+    std::thread reader([&loop, &bridge, &pending, &inputEnded] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            loop.push([&bridge, &pending, line] {
+                auto body = json::parse(line);
+                if (body && bridge->intake(*body, Bridge::SenderCheck::Passed)) ++pending;
+            });
+        }
+        loop.push([&inputEnded] { inputEnded = true; });
+    });
+
+    while (!(inputEnded && pending <= 0)) loop.pop()();
+
+    reader.join();
+    bridge.reset();
+    return 0;
+}
