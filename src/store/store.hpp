@@ -35,8 +35,10 @@ bool boolean(std::string_view key, bool fallback);
 long long integer(std::string_view key, long long fallback);
 std::string string(std::string_view key, std::string fallback);
 std::vector<std::string> strings(std::string_view key);
-std::vector<std::string> exclusions();
+std::vector<std::string> exclusions(); // cleaned and folded, "~" expanded
 bool isExcluded(std::string_view path);
+// For loops over many paths: the same test against exclusions() taken once.
+bool isExcluded(std::string_view path, const std::vector<std::string>& foldedExclusions);
 const std::vector<std::pair<std::string, std::string>>& knownTasks(); // id → display name, in order
 const std::vector<std::string>& menuBarStats();
 Json speedServers(); // array of {id, name, url}

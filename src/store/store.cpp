@@ -1,0 +1,302 @@
+#include "store/store.hpp"
+
+#include "base/locked.hpp"
+#include "platform/services.hpp"
+#include "scan/guard.hpp"
+#include "store/integrity.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace larkspin::Store {
+
+namespace {
+
+constexpr const char* kSettingsFile = "settings.json";
+constexpr std::size_t kSettingsLimit = 256'000;
+constexpr off_t kLogLimit = 1'000'000;
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> readAll(const std::string& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// ---- settings cache ----
+
+// What identifies one version of the settings file. The platform generation and the path are part of
+// it so a cache filled under one installed platform is never served under another. The inode is too:
+// every save replaces the file by a rename, so a new version always has a new inode even when an edit
+// lands within the file system's time resolution and keeps the size.
+struct Stamp {
+    unsigned generation = 0;
+    std::string path;
+    long long seconds = LLONG_MIN; // distant past when unknown
+    long long nanoseconds = 0;
+    long long size = -1;           // -1 when unknown
+    unsigned long long inode = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+struct CacheRecord {
+    Stamp stamp;
+    Json value;
+    std::string state;
+};
+
+Locked<std::optional<CacheRecord>> settingsCache;
+
+Stamp stampOf(const std::string& file) {
+    Stamp s;
+    s.generation = platform::generation();
+    s.path = file;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+        s.seconds = st.st_mtim.tv_sec;
+        s.nanoseconds = st.st_mtim.tv_nsec;
+        s.size = st.st_size;
+        s.inode = st.st_ino;
+    }
+    return s;
+}
+
+std::pair<Json, std::string> loadSettings(const std::string& file) {
+    auto text = readAll(file);
+    auto parsed = text ? json::parse(*text) : std::nullopt;
+    if (!parsed) return {Json::object(), "none"};
+    if (!parsed->is_object() || !parsed->contains("json") || !parsed->contains("mac")) return {Json::object(), "legacy"};
+    if (Integrity::unavailable()) return {Json::object(), "nokey"};
+    auto opened = Integrity::open(*parsed);
+    if (!opened || !opened->is_object()) return {Json::object(), "tampered"};
+    return {sanitize(*opened), "ok"};
+}
+
+std::string expandTilde(const std::string& entry) {
+    if (entry == "~") return platform::places().home;
+    if (entry.rfind("~/", 0) == 0) return platform::places().home + entry.substr(1);
+    return entry;
+}
+
+} // namespace
+
+// ---- data folder ----
+
+std::string dir() { return platform::places().dataDir; }
+std::string quarantineDir() { return dir() + "/Quarantine"; }
+std::string path(std::string_view name) { return dir() + "/" + std::string(name); }
+
+void ensure() { ensure(dir()); }
+
+void ensure(const std::string& folder) {
+    if (folder.empty() || folder.front() != '/') return;
+    // Each missing folder on the way is created owner-only; folders that already exist are left as
+    // they are, except the one asked for, which is always made private.
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        std::string prefix = folder.substr(0, slash);
+        if (!prefix.empty()) ::mkdir(prefix.c_str(), 0700);
+        if (slash == std::string::npos) break;
+    }
+    ::chmod(folder.c_str(), 0700);
+}
+
+std::optional<Json> read(std::string_view name) {
+    auto text = readAll(path(name));
+    if (!text) return std::nullopt;
+    return json::parse(*text);
+}
+
+bool write(std::string_view name, const Json& value) {
+    if (!value.is_object() && !value.is_array()) return false;
+    auto text = json::pretty(value);
+    if (!text) return false;
+    ensure();
+    return writeData(path(name), *text);
+}
+
+bool writeData(const std::string& absolutePath, std::string_view bytes) {
+    if (absolutePath.empty() || absolutePath.front() != '/' || absolutePath.back() == '/') return false;
+    // The new contents go to a private temporary file beside the target, reach the disk, and then
+    // replace the target in one rename: a reader sees the old file or the new one, never half of one.
+    std::string folder = parentOf(absolutePath);
+    std::string temp = folder + "/.larkspin-write.XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), absolutePath.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd); // makes the rename itself durable; the write already succeeded either way
+        ::close(dirFd);
+    }
+    return true;
+}
+
+void appendLine(std::string_view name, std::string_view line) {
+    ensure();
+    std::string file = path(name);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && st.st_size > kLogLimit) {
+        std::string old = file + ".old";
+        ::unlink(old.c_str());
+        ::rename(file.c_str(), old.c_str());
+    }
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    std::string text(line);
+    text += '\n';
+    writeAll(fd, text); // one write with O_APPEND, so lines from two writers never interleave
+    ::close(fd);
+}
+
+Json history(std::string_view name) {
+    auto value = read(name);
+    if (!value || !value->is_array()) return Json::array();
+    for (const auto& entry : *value)
+        if (!entry.is_object()) return Json::array();
+    return *value;
+}
+
+void appendHistory(std::string_view name, const Json& entry, std::size_t keep) {
+    // A history is an array of dictionaries; anything else would make the whole file read as empty.
+    if (!entry.is_object()) return;
+    Json list = history(name);
+    list.push_back(entry);
+    if (list.size() > keep) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - keep));
+    write(name, list);
+}
+
+// ---- settings ----
+
+Json settings() {
+    std::string file = path(kSettingsFile);
+    Stamp stamp = stampOf(file);
+    auto cached = settingsCache.with([&](std::optional<CacheRecord>& c) -> std::optional<Json> {
+        if (c && c->stamp == stamp) return c->value;
+        return std::nullopt;
+    });
+    if (cached) return *cached;
+    // Read, unseal and check outside the lock; if two threads do this at once the later record wins.
+    auto [value, state] = loadSettings(file);
+    settingsCache.with([&](std::optional<CacheRecord>& c) { c = CacheRecord{stamp, value, state}; });
+    return value;
+}
+
+std::string settingsState() {
+    unsigned generation = platform::generation();
+    return settingsCache.with([&](const std::optional<CacheRecord>& c) {
+        return c && c->stamp.generation == generation ? c->state : std::string("none");
+    });
+}
+
+bool saveSettings(const Json& dict) {
+    Json clean = sanitize(dict);
+    auto compactText = json::compact(clean);
+    if (!compactText || compactText->size() >= kSettingsLimit) return false;
+    auto sealed = Integrity::seal(clean);
+    if (!sealed) return false;
+    bool ok = write(kSettingsFile, *sealed);
+    settingsCache.with([](std::optional<CacheRecord>& c) { c.reset(); });
+    return ok;
+}
+
+bool boolean(std::string_view key, bool fallback) { return json::boolean(settings(), key, fallback); }
+
+long long integer(std::string_view key, long long fallback) { return json::integer(settings(), key, fallback); }
+
+std::string string(std::string_view key, std::string fallback) {
+    return json::str(settings(), key, std::move(fallback));
+}
+
+std::vector<std::string> strings(std::string_view key) {
+    std::vector<std::string> out;
+    for (const auto& v : json::array(settings(), key))
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+std::vector<std::string> exclusions() {
+    std::vector<std::string> out;
+    for (const auto& entry : strings("excl")) {
+        auto cleaned = Guard::cleanPath(expandTilde(entry));
+        if (cleaned) out.push_back(Guard::fold(*cleaned));
+    }
+    return out;
+}
+
+bool isExcluded(std::string_view path) { return isExcluded(path, exclusions()); }
+
+bool isExcluded(std::string_view path, const std::vector<std::string>& foldedExclusions) {
+    auto cleaned = Guard::cleanPath(path);
+    std::string folded = Guard::fold(cleaned ? std::string_view(*cleaned) : path);
+    for (const auto& root : foldedExclusions)
+        if (Guard::isInside(folded, root)) return true;
+    return false;
+}
+
+const std::vector<std::pair<std::string, std::string>>& knownTasks() {
+    static const std::vector<std::pair<std::string, std::string>> tasks = {
+        {"dns", "Flush the DNS cache"},
+        {"temp", "Clear temporary files"},
+        {"caches", "Clear safe app caches"},
+        {"trash", "Empty Trash items older than 30 days"},
+        {"snap", "Thin Time Machine local snapshots"},
+        {"logs", "Clear old logs and crash reports"},
+        {"scan", "Smart Scan"},
+    };
+    return tasks;
+}
+
+const std::vector<std::string>& menuBarStats() {
+    static const std::vector<std::string> keys = {"mbFree", "mbCpu", "mbMem", "mbSwap", "mbUptime", "mbLogin", "mbGained"};
+    return keys;
+}
+
+Json speedServers() {
+    Json out = Json::array();
+    for (const auto& entry : json::array(settings(), "speedServers"))
+        if (entry.is_object()) out.push_back(entry);
+    return out;
+}
+
+} // namespace larkspin::Store
