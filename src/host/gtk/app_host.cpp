@@ -1,0 +1,526 @@
+#include "host/gtk/app_host.hpp"
+
+#include "app/bridge.hpp"
+#include "app/page_server.hpp"
+#include "app/resource_hashes.hpp"
+#include "base/json.hpp"
+#include "base/queue.hpp"
+#include "store/integrity.hpp"
+#include "store/store.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace larkspin::host {
+
+namespace {
+
+constexpr std::string_view kOfflineRules =
+    R"([{"trigger":{"url-filter":".*"},"action":{"type":"block"}},)"
+    R"({"trigger":{"url-filter":"^larkspin://app/"},"action":{"type":"ignore-previous-rules"}},)"
+    R"({"trigger":{"url-filter":"^data:"},"action":{"type":"ignore-previous-rules"}},)"
+    R"({"trigger":{"url-filter":"^about:blank"},"action":{"type":"ignore-previous-rules"}}])";
+
+// The page colour in light and dark, so no white flashes before the page paints.
+constexpr GdkRGBA kLightPage{238 / 255.0, 242 / 255.0, 249 / 255.0, 1};
+constexpr GdkRGBA kDarkPage{6 / 255.0, 10 / 255.0, 18 / 255.0, 1};
+
+struct Host {
+    HostOptions options;
+    GtkApplication* app = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* webView = nullptr; // cleared by GTK through a weak pointer when the view goes away
+    WebKitUserContentManager* content = nullptr;
+    WebKitUserContentFilterStore* filterStore = nullptr;
+    std::unique_ptr<PageServer> pages;
+    std::unique_ptr<Bridge> bridge;
+    GtkWidget* undoItem = nullptr;
+    GtkWidget* putBackItem = nullptr;
+    bool systemPrefersDark = false;
+    bool started = false;
+    int exitStatus = 0;
+};
+
+Host* theHost = nullptr; // main thread only
+
+// Shows the refusal and ends the program: nothing of the page loads after this.
+void refuse(Host& h, const std::string& message) {
+    GtkWidget* alert = gtk_message_dialog_new(h.window, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                              "Larkspin stopped for safety");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(alert), "_Quit", GTK_RESPONSE_CLOSE);
+    std::fprintf(stderr, "Larkspin stopped for safety: %s\n", message.c_str());
+    if (!h.options.selfTest) gtk_dialog_run(GTK_DIALOG(alert));
+    gtk_widget_destroy(alert);
+    h.exitStatus = 2;
+    g_application_quit(G_APPLICATION(h.app));
+}
+
+void evaluate(Host& h, const std::string& script) {
+    if (!h.webView) return;
+    webkit_web_view_evaluate_javascript(h.webView, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void applyAppearance(Host& h, const std::string& mode) {
+    GtkSettings* settings = gtk_settings_get_default();
+    bool dark = mode == "dark" || (mode != "light" && h.systemPrefersDark);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    const GdkRGBA& colour = dark ? kDarkPage : kLightPage;
+    if (h.webView) webkit_web_view_set_background_color(h.webView, &colour);
+    if (h.window) {
+        GtkCssProvider* css = gtk_css_provider_new();
+        std::string rule = std::string("window.larkspin { background-color: ") + (dark ? "rgb(6,10,18)" : "rgb(238,242,249)") + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(h.window)), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+}
+
+// ---- the page's own scheme ----
+
+void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* h = static_cast<Host*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto answer = h->pages ? h->pages->serve(uri ? uri : "") : std::nullopt;
+    if (!answer) {
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
+                                            "The requested file doesn't exist.");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The body points into the verified bytes, which live as long as the host.
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(answer->body.data(), static_cast<gssize>(answer->body.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer->contentType.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer->contentType.c_str());
+    soup_message_headers_append(headers, "Cache-Control", answer->cacheControl.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership of headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// ---- navigation policy: only our own page and the blank page; never a new window ----
+
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE; // let WebKit decide on responses
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string_view target = uri ? uri : "";
+    if (PageServer::isOwnOrigin(target) || target == "about:blank")
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// ---- messages from the page ----
+
+void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* h = static_cast<Host*>(data);
+    if (!h->bridge || !h->webView) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_object(value) || jsc_value_is_array(value)) return;
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) return;
+    auto body = json::parse(text);
+    g_free(text);
+    if (!body) return;
+    // The message signal carries no frame or origin. What stands in for those checks: the page's policy
+    // forbids frames (frame-src 'none'), every navigation of every frame outside larkspin://app is
+    // refused, and the network block stops anything else from loading. What is checked here is that the
+    // view still shows exactly our page.
+    const char* shown = webkit_web_view_get_uri(h->webView);
+    auto sender = shown && std::string_view(shown) == PageServer::pageURL ? Bridge::SenderCheck::Passed
+                                                                           : Bridge::SenderCheck::Failed;
+    h->bridge->intake(*body, sender);
+}
+
+// ---- test-only self-test channel ----
+
+void saveSnapshot(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    if (surface) {
+        cairo_surface_write_to_png(surface, path->c_str());
+        cairo_surface_destroy(surface);
+    }
+    if (error) g_error_free(error);
+    if (theHost) evaluate(*theHost, "window.__selftestShot && window.__selftestShot()");
+}
+
+void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* h = static_cast<Host*>(data);
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    auto msg = json::parse(text ? text : "null");
+    g_free(text);
+    if (!msg || !msg->is_object()) return;
+    if (msg->contains("log")) std::printf("%s\n", json::str(*msg, "log").c_str());
+    if (msg->contains("screenshot") && h->options.shotsDir && h->webView) {
+        std::string name = json::str(*msg, "screenshot");
+        bool safe = !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
+        if (safe) {
+            auto* path = new std::string(*h->options.shotsDir + "/" + name + ".png");
+            webkit_web_view_get_snapshot(h->webView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                         nullptr, saveSnapshot, path);
+        }
+    }
+    if (json::boolean(*msg, "done")) {
+        long long passed = json::integer(*msg, "passed"), failed = json::integer(*msg, "failed");
+        std::printf("%lld passed, %lld failed\n", passed, failed);
+        std::fflush(stdout);
+        h->exitStatus = failed == 0 && passed > 0 ? 0 : 1;
+        g_application_quit(G_APPLICATION(h->app));
+    }
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* h = static_cast<Host*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !h->options.selfTest) return;
+    std::ifstream in(*h->options.selfTest);
+    std::stringstream script;
+    script << in.rdbuf();
+    webkit_web_view_evaluate_javascript(view, script.str().c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean selfTestTimeout(gpointer data) {
+    auto* h = static_cast<Host*>(data);
+    std::printf("0 passed, 1 failed (the self-test did not finish in time)\n");
+    h->exitStatus = 1;
+    g_application_quit(G_APPLICATION(h->app));
+    return G_SOURCE_REMOVE;
+}
+
+// ---- menus ----
+
+void emitOpen(Host& h, const char* name) {
+    gtk_window_present(h.window);
+    if (h.bridge) h.bridge->emit(name, Json{{"open", true}});
+}
+
+bool lastCleanWaiting() {
+    // The last clean can be put back when its record says it is still waiting in the Trash.
+    auto record = Store::read("last-clean.json");
+    return record && json::boolean(*record, "waiting");
+}
+
+void editCommand(Host& h, const char* command) {
+    if (h.webView) webkit_web_view_execute_editing_command(h.webView, command);
+}
+
+void onUndo(GtkMenuItem*, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(h.undoItem));
+    if (label && std::string_view(label) == "Undo Clean")
+        emitOpen(h, "undoclean");
+    else
+        editCommand(h, WEBKIT_EDITING_COMMAND_UNDO);
+}
+
+void undoState(GObject* source, GAsyncResult* res, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    gboolean canUndo = webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+    bool waiting = lastCleanWaiting();
+    if (canUndo) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(h.undoItem), "Undo");
+        gtk_widget_set_sensitive(h.undoItem, TRUE);
+    } else if (waiting) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(h.undoItem), "Undo Clean");
+        gtk_widget_set_sensitive(h.undoItem, TRUE);
+    } else {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(h.undoItem), "Undo");
+        gtk_widget_set_sensitive(h.undoItem, FALSE);
+    }
+    gtk_widget_set_sensitive(h.putBackItem, waiting);
+}
+
+void onEditMenuShown(GtkWidget*, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    if (!h.webView) return;
+    webkit_web_view_can_execute_editing_command(h.webView, WEBKIT_EDITING_COMMAND_UNDO, nullptr, undoState, &h);
+}
+
+void openMail(Host& h, const char* to) {
+    if (h.bridge) h.bridge->handle("openMail", Json{{"to", to}}, Reply([](bool, const Json&) {}));
+}
+
+GtkWidget* item(GtkWidget* menu, const char* label, GtkAccelGroup* accel, guint key, GdkModifierType mods,
+                GCallback action, gpointer data) {
+    GtkWidget* w = gtk_menu_item_new_with_mnemonic(label);
+    if (key) gtk_widget_add_accelerator(w, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+    if (action) g_signal_connect(w, "activate", action, data);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    return w;
+}
+
+void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+
+GtkWidget* submenu(GtkWidget* bar, const char* title) {
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(title);
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    return menu;
+}
+
+template <auto Fn> void call(GtkMenuItem*, gpointer data) { Fn(*static_cast<Host*>(data)); }
+
+void showAbout(Host& h) {
+    static const char* credits[] = {"Support: support@larkspin.app", nullptr};
+    gtk_show_about_dialog(h.window, "program-name", "Larkspin", "version", LARKSPIN_VERSION, "comments",
+                          "Keeps this computer clean and safe. Every change can be undone.", "website",
+                          "https://larkspin.app", "website-label", "larkspin.app", "authors", credits, nullptr);
+}
+void quit(Host& h) { g_application_quit(G_APPLICATION(h.app)); }
+void minimize(Host& h) { gtk_window_iconify(h.window); }
+void zoom(Host& h) {
+    if (gtk_window_is_maximized(h.window))
+        gtk_window_unmaximize(h.window);
+    else
+        gtk_window_maximize(h.window);
+}
+void closeWindow(Host& h) { gtk_window_close(h.window); }
+void putBack(Host& h) { emitOpen(h, "undoclean"); }
+void guide(Host& h) { emitOpen(h, "guide"); }
+void shortcuts(Host& h) { emitOpen(h, "shortcuts"); }
+void mailSupport(Host& h) { openMail(h, "support"); }
+void mailBugs(Host& h) { openMail(h, "bugs"); }
+void redo(Host& h) { editCommand(h, WEBKIT_EDITING_COMMAND_REDO); }
+void cut(Host& h) { editCommand(h, WEBKIT_EDITING_COMMAND_CUT); }
+void copy(Host& h) { editCommand(h, WEBKIT_EDITING_COMMAND_COPY); }
+void paste(Host& h) { editCommand(h, WEBKIT_EDITING_COMMAND_PASTE); }
+void selectAll(Host& h) { editCommand(h, WEBKIT_EDITING_COMMAND_SELECT_ALL); }
+
+GtkWidget* buildMenus(Host& h, GtkAccelGroup* accel) {
+    const auto ctrl = GDK_CONTROL_MASK;
+    const auto ctrlShift = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    const auto none = static_cast<GdkModifierType>(0);
+    GtkWidget* bar = gtk_menu_bar_new();
+
+    GtkWidget* app = submenu(bar, "_Larkspin");
+    item(app, "About Larkspin", accel, 0, none, G_CALLBACK(call<showAbout>), &h);
+    separator(app);
+    item(app, "Hide Larkspin", accel, GDK_KEY_h, ctrl, G_CALLBACK(call<minimize>), &h);
+    separator(app);
+    item(app, "Quit Larkspin", accel, GDK_KEY_q, ctrl, G_CALLBACK(call<quit>), &h);
+
+    GtkWidget* edit = submenu(bar, "_Edit");
+    g_signal_connect(edit, "show", G_CALLBACK(onEditMenuShown), &h);
+    h.undoItem = item(edit, "Undo", accel, GDK_KEY_z, ctrl, G_CALLBACK(onUndo), &h);
+    item(edit, "Redo", accel, GDK_KEY_z, ctrlShift, G_CALLBACK(call<redo>), &h);
+    h.putBackItem = item(edit, "Put Back Last Clean", accel, 0, none, G_CALLBACK(call<putBack>), &h);
+    separator(edit);
+    item(edit, "Cut", accel, GDK_KEY_x, ctrl, G_CALLBACK(call<cut>), &h);
+    item(edit, "Copy", accel, GDK_KEY_c, ctrl, G_CALLBACK(call<copy>), &h);
+    item(edit, "Paste", accel, GDK_KEY_v, ctrl, G_CALLBACK(call<paste>), &h);
+    item(edit, "Select All", accel, GDK_KEY_a, ctrl, G_CALLBACK(call<selectAll>), &h);
+
+    GtkWidget* window = submenu(bar, "_Window");
+    item(window, "Minimize", accel, GDK_KEY_m, ctrl, G_CALLBACK(call<minimize>), &h);
+    item(window, "Zoom", accel, 0, none, G_CALLBACK(call<zoom>), &h);
+    item(window, "Close", accel, GDK_KEY_w, ctrl, G_CALLBACK(call<closeWindow>), &h);
+
+    GtkWidget* help = submenu(bar, "_Help");
+    item(help, "Guide for This Page", accel, GDK_KEY_question, ctrlShift, G_CALLBACK(call<guide>), &h);
+    item(help, "Keyboard Shortcuts", accel, 0, none, G_CALLBACK(call<shortcuts>), &h);
+    separator(help);
+    item(help, "Email Support…", accel, 0, none, G_CALLBACK(call<mailSupport>), &h);
+    item(help, "Report a Bug…", accel, 0, none, G_CALLBACK(call<mailBugs>), &h);
+    return bar;
+}
+
+// ---- window ----
+
+void rememberFrame(Host& h) {
+    if (!h.window || gtk_window_is_maximized(h.window)) return;
+    int x = 0, y = 0, w = 0, hgt = 0;
+    gtk_window_get_position(h.window, &x, &y);
+    gtk_window_get_size(h.window, &w, &hgt);
+    Store::write("window.json", Json{{"x", x}, {"y", y}, {"width", w}, {"height", hgt}});
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    rememberFrame(h);
+    // With the menu-bar item on, the program keeps running and the window only hides; opening Larkspin
+    // again brings it back.
+    if (Store::boolean("menuBar", true) && !h.options.selfTest) {
+        gtk_widget_hide(GTK_WIDGET(h.window));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void loadPage(GObject* source, GAsyncResult* res, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &error);
+    if (!filter) {
+        if (error) g_error_free(error);
+        refuse(h, "The network block for Larkspin's window couldn't be set up, so the window won't open.");
+        return;
+    }
+    webkit_user_content_manager_add_filter(h.content, filter);
+    webkit_user_content_filter_unref(filter);
+    // Only now, with the block in place, does the page load.
+    webkit_web_view_load_uri(h.webView, std::string(PageServer::pageURL).c_str());
+}
+
+void buildWindow(Host& h) {
+    // 1. The data folder.
+    Store::ensure();
+    // 2. (Moving the program into an applications folder has no Linux counterpart here.)
+    // 3. Read the sealing key now, so the keyring's unlock prompt (if any) comes before the window.
+    (void)Integrity::key();
+
+    // 5. The page's files, checked against the digests compiled in.
+    h.pages = std::make_unique<PageServer>(h.options.resourcesDir, ResourceHashes::all());
+    if (auto bad = h.pages->verify()) {
+        refuse(h, *bad + " inside the app doesn't match the copy Larkspin was built with, so something changed it. "
+                         "Rebuild Larkspin from source before using it.");
+        return;
+    }
+
+    // 6. The web view: our scheme, no persistent data, no pop-ups.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(context, "larkspin", serveScheme, &h, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "larkspin");
+    h.content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", FALSE,
+                                                                 "enable-developer-extras", FALSE,
+                                                                 "enable-back-forward-navigation-gestures", FALSE,
+                                                                 "enable-page-cache", FALSE, nullptr);
+    h.webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             h.content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(context);
+    g_object_add_weak_pointer(G_OBJECT(h.webView), reinterpret_cast<gpointer*>(&h.webView));
+    g_signal_connect(h.webView, "decide-policy", G_CALLBACK(decidePolicy), &h);
+    g_signal_connect(h.webView, "create", G_CALLBACK(refuseNewWindow), &h);
+    g_signal_connect(h.webView, "load-changed", G_CALLBACK(onLoadChanged), &h);
+
+    // 7. The bridge: replies and events become calls of the page's two global functions.
+    BridgeSink sink;
+    sink.reply = [&h](long long id, bool ok, const Json& value) { evaluate(h, Bridge::replyScript(id, ok, value)); };
+    sink.event = [&h](const std::string& name, const Json& payload) { evaluate(h, Bridge::eventScript(name, payload)); };
+    h.bridge = std::make_unique<Bridge>(std::move(sink));
+    h.bridge->onAppearance = [&h](const std::string& mode) { applyAppearance(h, mode); };
+    h.bridge->onSettingsChanged = [] {
+        // The status item arrives with the menu-bar figures; nothing to refresh yet.
+    };
+
+    // 9. The channel's name on the page's side.
+    g_signal_connect(h.content, "script-message-received::native", G_CALLBACK(onMessage), &h);
+    webkit_user_content_manager_register_script_message_handler(h.content, "native");
+    if (h.options.selfTest) {
+        g_signal_connect(h.content, "script-message-received::selftest", G_CALLBACK(onSelfTest), &h);
+        webkit_user_content_manager_register_script_message_handler(h.content, "selftest");
+    }
+
+    // 10. The window.
+    h.window = GTK_WINDOW(gtk_application_window_new(h.app));
+    gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(h.window)), "larkspin");
+    gtk_window_set_title(h.window, "Larkspin");
+    GdkGeometry min{};
+    min.min_width = 960;
+    min.min_height = 640;
+    gtk_window_set_geometry_hints(h.window, nullptr, &min, GDK_HINT_MIN_SIZE);
+    gtk_window_set_default_size(h.window, 1240, 820);
+    gtk_window_set_position(h.window, GTK_WIN_POS_CENTER);
+    if (auto frame = Store::read("window.json"); frame && frame->is_object()) {
+        long long w = json::integer(*frame, "width"), ht = json::integer(*frame, "height");
+        if (w >= 960 && ht >= 640 && w < 20000 && ht < 20000)
+            gtk_window_set_default_size(h.window, static_cast<int>(w), static_cast<int>(ht));
+        gtk_window_move(h.window, static_cast<int>(json::integer(*frame, "x")), static_cast<int>(json::integer(*frame, "y")));
+    }
+    g_signal_connect(h.window, "delete-event", G_CALLBACK(onDelete), &h);
+
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(h.window, accel);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), buildMenus(h, accel), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(h.webView), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(h.window), box);
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &h.systemPrefersDark, nullptr);
+    applyAppearance(h, Store::string("theme", "auto"));
+    gtk_widget_show_all(GTK_WIDGET(h.window));
+    gtk_window_present(h.window);
+
+    // 11. The network block, compiled before anything loads; the page loads only once it is in place.
+    std::string filterDir = Store::path("content-filters");
+    Store::ensure(filterDir);
+    h.filterStore = webkit_user_content_filter_store_new(filterDir.c_str());
+    GBytes* rules = g_bytes_new_static(kOfflineRules.data(), kOfflineRules.size());
+    webkit_user_content_filter_store_save(h.filterStore, "larkspin-offline", rules, nullptr, loadPage, &h);
+    g_bytes_unref(rules);
+
+    if (h.options.selfTest)
+        g_timeout_add_seconds(static_cast<guint>(h.options.selfTestTimeoutSeconds), selfTestTimeout, &h);
+}
+
+void onActivate(GtkApplication*, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    if (h.started) {
+        // Opening Larkspin again while it runs brings the window back.
+        if (h.window) gtk_window_present(h.window);
+        return;
+    }
+    h.started = true;
+    // Replies and events produced on any thread reach the window through the GLib main loop.
+    MainThread::install([](Job job) {
+        auto* boxed = new Job(std::move(job));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<Job*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<Job*>(p); });
+    });
+    buildWindow(h);
+}
+
+} // namespace
+
+int runWindowed(int argc, char** argv, const HostOptions& options) {
+    Host h;
+    h.options = options;
+    theHost = &h;
+    // A self-test run is its own instance, so it never hands over to a Larkspin already running.
+    auto flags = options.selfTest ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+    h.app = gtk_application_new("app.larkspin.Larkspin", flags);
+    g_signal_connect(h.app, "activate", G_CALLBACK(onActivate), &h);
+    // Our own arguments were read already; GTK gets only the program name.
+    (void)argc;
+    int status = g_application_run(G_APPLICATION(h.app), 1, argv);
+    // The bridge drains its queues before the window goes; replies after this point are dropped.
+    h.bridge.reset();
+    g_object_unref(h.app);
+    theHost = nullptr;
+    return h.exitStatus != 0 ? h.exitStatus : status;
+}
+
+} // namespace larkspin::host

@@ -1,0 +1,100 @@
+// The desktop program on Linux. The first argument picks the run mode: "--auto" is the scheduled-task
+// agent started at login; anything else opens the window.
+#include "host/gtk/app_host.hpp"
+#include "host/gtk/owner_auth.hpp"
+#include "host/gtk/workspace.hpp"
+#include "platform/linux/kernel.hpp"
+#include "platform/linux/power.hpp"
+#include "platform/linux/secret_keychain.hpp"
+#include "platform/services.hpp"
+#include "store/integrity.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+using namespace larkspin;
+
+namespace {
+
+std::string executableDir() {
+    char buf[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    auto slash = exe.find_last_of('/');
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: larkspin [--auto]\n"
+                 "test-only options: --self-test FILE.js [--shots DIR] [--self-test-timeout SECONDS]\n"
+                 "                   [--test-auth approve|cancel|unavailable]\n");
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    host::HostOptions options;
+    options.resourcesDir = executableDir() + "/../share/larkspin/page";
+    std::optional<platform::OwnerAuth::Outcome> scriptedAuth;
+    bool agent = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--auto") {
+            agent = true;
+        } else if (arg == "--self-test") {
+            options.selfTest = value();
+            if (!options.selfTest) return usage();
+        } else if (arg == "--shots") {
+            options.shotsDir = value();
+            if (!options.shotsDir) return usage();
+        } else if (arg == "--self-test-timeout") {
+            auto v = value();
+            if (!v) return usage();
+            options.selfTestTimeoutSeconds = std::max(1, std::atoi(v->c_str()));
+        } else if (arg == "--test-auth") {
+            auto v = value();
+            if (v == "approve")
+                scriptedAuth = platform::OwnerAuth::Outcome::Approved;
+            else if (v == "cancel")
+                scriptedAuth = platform::OwnerAuth::Outcome::Cancelled;
+            else if (v == "unavailable")
+                scriptedAuth = platform::OwnerAuth::Outcome::Unavailable;
+            else
+                return usage();
+        } else if (arg == "--resources") {
+            auto v = value();
+            if (!v) return usage();
+            options.resourcesDir = *v;
+        } else {
+            return usage();
+        }
+    }
+
+    platform::Platform p;
+    p.places = platform::placesFor(platform::Profile::Linux);
+    p.services.keychain = std::make_shared<platform::linux_os::SecretServiceKeychain>();
+    p.services.ownerAuth = std::make_shared<host::PamOwnerAuth>(scriptedAuth);
+    p.services.kernel = std::make_shared<platform::linux_os::ProcKernelFigures>();
+    p.services.power = std::make_shared<platform::linux_os::SysfsPower>();
+    p.services.workspace = std::make_shared<host::GioWorkspace>();
+    platform::install(std::move(p));
+
+    if (agent) {
+        // The agent never shows a keyring prompt; without the sealing key it has nothing it may do.
+        Integrity::setAllowPrompts(false);
+        if (Integrity::unavailable()) return 0;
+        // The scheduled tasks arrive with the automation features; until then the agent has no work.
+        return 0;
+    }
+    return host::runWindowed(argc, argv, options);
+}

@@ -1,0 +1,109 @@
+#include "host/gtk/owner_auth.hpp"
+
+#include "base/queue.hpp"
+
+#include <gtk/gtk.h>
+#include <security/pam_appl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace larkspin::host {
+
+namespace {
+
+struct Conversation {
+    const char* password;
+};
+
+// Answers PAM's password prompt with what the user typed; other prompts get no answer.
+int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
+    auto* conv = static_cast<Conversation*>(data);
+    auto* out = static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
+    if (!out) return PAM_BUF_ERR;
+    for (int i = 0; i < count; ++i) {
+        if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) out[i].resp = strdup(conv->password);
+    }
+    *responses = out;
+    return PAM_SUCCESS;
+}
+
+// Runs PAM for the current user. "larkspin" has no file of its own in /etc/pam.d on most systems, so
+// PAM uses the system's "other" stack, which on Debian is the common login authentication.
+bool checkPassword(const char* password) {
+    passwd* pw = getpwuid(getuid()); // NOLINT(concurrency-mt-unsafe): main thread only
+    if (!pw) return false;
+    Conversation conv{password};
+    pam_conv pc{&converse, &conv};
+    pam_handle_t* handle = nullptr;
+    if (pam_start("larkspin", pw->pw_name, &pc, &handle) != PAM_SUCCESS) return false;
+    int rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    pam_end(handle, rc);
+    return rc == PAM_SUCCESS;
+}
+
+void wipe(GtkEntry* entry) {
+    // Overwrite the entry's buffer before it is freed so the password doesn't linger in memory.
+    GtkEntryBuffer* buffer = gtk_entry_get_buffer(entry);
+    guint len = gtk_entry_buffer_get_length(buffer);
+    std::string blanks(len, ' ');
+    gtk_entry_buffer_set_text(buffer, blanks.c_str(), static_cast<gint>(len));
+    gtk_entry_buffer_delete_text(buffer, 0, -1);
+}
+
+platform::OwnerAuth::Outcome askOnMain(const std::string& reason) {
+    using Outcome = platform::OwnerAuth::Outcome;
+    GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(g_application_get_default()));
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("Larkspin", parent,
+                                                    static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Allow", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(box), 16);
+    gtk_box_set_spacing(GTK_BOX(box), 10);
+    std::string text = "Larkspin wants to " + reason + ".\nEnter your password to allow this.";
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    atk_object_set_name(gtk_widget_get_accessible(entry), "Password");
+    GtkWidget* problem = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(problem), 0);
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), problem, FALSE, FALSE, 0);
+    gtk_widget_show_all(dialog);
+
+    Outcome outcome = Outcome::Cancelled;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK) break;
+        std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
+        bool ok = !typed.empty() && checkPassword(typed.c_str());
+        std::fill(typed.begin(), typed.end(), '\0');
+        wipe(GTK_ENTRY(entry));
+        if (ok) {
+            outcome = Outcome::Approved;
+            break;
+        }
+        gtk_label_set_text(GTK_LABEL(problem), "That password didn't work. Try again.");
+    }
+    gtk_widget_destroy(dialog);
+    return outcome;
+}
+
+} // namespace
+
+platform::OwnerAuth::Outcome PamOwnerAuth::authenticate(const std::string& reason) {
+    if (scripted_) return *scripted_;
+    if (!g_application_get_default()) return Outcome::Unavailable;
+    Outcome outcome = Outcome::Unavailable;
+    MainThread::sync([&] { outcome = askOnMain(reason); });
+    return outcome;
+}
+
+} // namespace larkspin::host

@@ -1,0 +1,90 @@
+"""End-to-end tests of the real desktop window under a virtual display.
+
+Each test starts the real program with a fresh home folder, a private keyring and the test-only
+self-test flag; the page is driven from inside by tests/e2e/selftest.js.
+"""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN = os.environ.get("LARKSPIN_BIN", "")
+SHOTS = os.environ.get("LARKSPIN_SHOTS", "")
+
+
+class Watched(http.server.BaseHTTPRequestHandler):
+    hits = []
+
+    def do_GET(self):
+        Watched.hits.append(self.path)
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"reached")
+
+    def log_message(self, *args):
+        pass
+
+
+def run_window(home, *args, timeout=240):
+    cmd = [os.path.join(HERE, "run_window.sh"), home, BIN, *args]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+
+
+@unittest.skipUnless(BIN and os.path.exists(BIN), "the desktop program was not built")
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="larkspin-e2e-")
+
+    def tearDown(self):
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_page_works_offline_with_approvals_and_themes(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Watched)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        Watched.hits = []
+        try:
+            script = os.path.join(self.home, "selftest.js")
+            with open(os.path.join(HERE, "selftest.js")) as src, open(script, "w") as out:
+                out.write(src.read().replace("__LOOPBACK_URL__", f"http://127.0.0.1:{server.server_port}"))
+            shots = SHOTS or os.path.join(self.home, "shots")
+            os.makedirs(shots, exist_ok=True)
+            result = run_window(self.home, "--self-test", script, "--shots", shots, "--test-auth", "approve")
+        finally:
+            server.shutdown()
+            server.server_close()
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+        self.assertEqual(Watched.hits, [], "the page reached a loopback server")
+        for name in ("overview", "history", "settings", "settings-dark"):
+            self.assertTrue(os.path.getsize(os.path.join(shots, name + ".png")) > 1000, name)
+        # The approved change was sealed into the settings file.
+        data_dir = os.path.join(self.home, ".local/share/larkspin")
+        with open(os.path.join(data_dir, "settings.json")) as f:
+            envelope = json.load(f)
+        self.assertEqual(len(envelope["mac"]), 64)
+        self.assertEqual(json.loads(envelope["json"]).get("adminMemory"), "5min")
+
+    def test_changed_page_file_stops_the_program(self):
+        page = os.path.join(os.path.dirname(os.path.dirname(BIN)), "share/larkspin/page")
+        copy = os.path.join(self.home, "page")
+        shutil.copytree(page, copy)
+        with open(os.path.join(copy, "app.css"), "a") as f:
+            f.write(" ")
+        script = os.path.join(self.home, "never.js")
+        with open(script, "w") as f:
+            f.write("window.webkit.messageHandlers.selftest.postMessage({done: true, passed: 1, failed: 0});")
+        result = run_window(self.home, "--resources", copy, "--self-test", script, timeout=120)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("app.css inside the app doesn't match the copy Larkspin was built with, so something "
+                      "changed it. Rebuild Larkspin from source before using it.", result.stderr)
+        self.assertNotIn("passed", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
