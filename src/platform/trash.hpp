@@ -5,14 +5,29 @@
 #include "base/result.hpp"
 #include "platform/places.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace larkspin::platform {
 
 // Moves path into the Trash and returns where it now lies. mac: into home + "/.Trash" (or the drive's
 // Trash for an item on another file system) under a free name. linux: the freedesktop Trash
-// specification (files/ + info/NAME.trashinfo, or $topdir/.Trash-$uid on another file system).
-// Fails with the system's description of the error; nothing is removed on failure.
-Result<std::string> moveToTrash(const Places& places, const std::string& path);
+// specification 1.0 (files/ + info/NAME.trashinfo; on another file system $topdir/.Trash/$uid when the
+// drive has a shared sticky .Trash folder, else $topdir/.Trash-$uid).
+// Fails with the system's description of the error; nothing is removed on failure, and an item is never
+// copied to another file system and deleted: without a Trash on its own file system it stays in place.
+// When errorNumber is given it receives the errno of a failure, or 0.
+//
+// A name already taken in the Trash gets a number before its extension: "file.txt", "file 2.txt",
+// "file 3.txt", … ("archive.tar 2.gz", "Notes 2", ".profile 2").
+Result<std::string> moveToTrash(const Places& places, const std::string& path, int* errorNumber = nullptr);
+
+// The name a trashed item gets on its attempt-th try (1 is the name itself), kept within maxBytes
+// bytes by shortening the part before the extension at a character boundary.
+std::string trashName(const std::string& name, int attempt, std::size_t maxBytes = 255);
+
+// A path as the freedesktop Trash writes it in a .trashinfo file: every byte but letters, digits,
+// "-", "_", ".", "~" and "/" as %XX.
+std::string percentEncodePath(const std::string& path);
 
 } // namespace larkspin::platform
