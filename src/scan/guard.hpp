@@ -5,10 +5,14 @@
 
 #include "base/result.hpp"
 
+#include "platform/places.hpp"
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,6 +32,24 @@ struct Removable {
     std::optional<std::string> path; // the cleaned path when accepted
     std::string reason;              // empty when accepted
 };
+// The protected and allowed places, built from the installed platform's places on first use and built
+// again after another platform is installed. Entries are cleaned paths; the folded lists hold the same
+// entries passed through fold, which is what paths are compared against.
+struct Lists {
+    unsigned generation = 0;
+    platform::Profile profile = platform::Profile::Mac;
+    std::string home;
+    std::vector<std::string> neverTouch;       // exact paths refused; paths below them are not affected
+    std::vector<std::string> neverTouchTrees;  // folders whose whole subtree is refused
+    std::vector<std::string> allowedRoots;     // cleaning happens only strictly inside one of these
+    std::vector<std::string> privilegedParents; // folders in which a privileged move may act on any item
+    std::unordered_set<std::string> neverTouchFolded;
+    std::vector<std::string> neverTouchTreesFolded; // the trees, then a few folded extras
+    std::vector<std::string> allowedRootsFolded;
+    std::vector<std::string> volumeRootsFolded;     // where connected drives are mounted
+};
+std::shared_ptr<const Lists> lists();
+
 // The gate every removal passes. Reasons: "Not a valid path", "Protected folder", "Protected location",
 // "Outside the folders Larkspin cleans", "The path goes through a link, so it was skipped for safety".
 Removable checkRemovable(std::string_view path);
@@ -55,8 +77,9 @@ std::string asQuote(std::string_view text);
 // kind + the first 16 hex digits of SHA-256(value): stable across runs.
 std::string id(std::string_view kind, std::string_view value);
 
-// Moves the item to the user's Trash (the platform decides how) and returns where it went.
-Result<std::string> trash(const std::string& path);
+// Moves the item to the user's Trash (the platform decides how) and returns where it went. When
+// errorNumber is given it receives the errno of a failure (EACCES or EPERM: not allowed), or 0.
+Result<std::string> trash(const std::string& path, int* errorNumber = nullptr);
 
 struct RunResult {
     int status = -1;    // exit status; -1 when the launch failed; 128 + signal when killed
