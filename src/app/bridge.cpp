@@ -122,6 +122,8 @@ bool Bridge::intake(const Json& body, SenderCheck sender) {
     return true;
 }
 
+void Bridge::serve(const std::string& command, Handler handler) { handlers_[command] = std::move(handler); }
+
 bool Bridge::needsApproval(std::string_view command) {
     static constexpr std::array<std::string_view, 13> set = {
         "trash",    "organise",   "undoOrganise", "quit",        "loginOff",      "task", "quarantine",

@@ -84,6 +84,10 @@ class Bridge {
     // most 39 characters; `args` defaults to an empty dictionary when missing or not one.
     static std::optional<Envelope> envelope(const Json& body);
 
+    // Adds or replaces the handler of a command; before the page loads (hosts add their own main-thread
+    // commands this way).
+    void serve(const std::string& command, Handler handler);
+
     // Gates (erased data, approval token, known command), then the command's handler. Main thread.
     void handle(const std::string& command, const Json& args, const Reply& done);
 
