@@ -217,9 +217,9 @@ Json settings() {
     });
     if (cached) return *cached;
     // Read, unseal and check outside the lock; if two threads do this at once the later record wins.
-    auto [value, state] = loadSettings(file);
-    settingsCache.with([&](std::optional<CacheRecord>& c) { c = CacheRecord{stamp, value, state}; });
-    return value;
+    auto loaded = loadSettings(file);
+    settingsCache.with([&](std::optional<CacheRecord>& c) { c = CacheRecord{stamp, loaded.first, loaded.second}; });
+    return std::move(loaded.first);
 }
 
 std::string settingsState() {
