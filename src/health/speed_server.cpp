@@ -46,7 +46,8 @@ bool validHost(std::string_view host) {
 bool validPath(std::string_view path) {
     if (path.front() != '/') return false;
     for (char c : path)
-        if (!(isAlpha(c) || isDigit(c) || c == '.' || c == '_' || c == '~' || c == '/' || c == '-')) return false;
+        if (!(isAlpha(c) || isDigit(c) || c == '.' || c == '_' || c == '~' || c == '/' || c == '-'))
+            return false;
     return true;
 }
 

@@ -25,7 +25,8 @@ struct SpeedServer {
     // a plain-text name of at most 40 characters, and an https address of at most 200 characters with
     // a dotted host, no user, password, query or fragment, and a simple path. A path that names the
     // server's ".php" script is cut back to its folder; basePath always ends in "/".
-    static std::optional<SpeedServer> custom(std::string_view id, std::string_view name, std::string_view address);
+    static std::optional<SpeedServer> custom(std::string_view id, std::string_view name,
+                                             std::string_view address);
 
     // "cloudflare" or "" → Cloudflare; "apple" → Apple; otherwise the first server of the stored list
     // with that id, checked again; nothing when there is none or it no longer passes the checks.

@@ -4,11 +4,10 @@
 #include "store/store.hpp"
 #include "store/vault.hpp"
 
-#include <openssl/crypto.h>
-
 #include <atomic>
 #include <dirent.h>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 namespace larkspin::Integrity {
@@ -132,7 +131,8 @@ std::optional<Json> open(const Json& envelope) {
     if (!envelope.is_object()) return std::nullopt;
     auto text = envelope.find("json");
     auto m = envelope.find("mac");
-    if (text == envelope.end() || m == envelope.end() || !text->is_string() || !m->is_string()) return std::nullopt;
+    if (text == envelope.end() || m == envelope.end() || !text->is_string() || !m->is_string())
+        return std::nullopt;
     const auto& body = text->get_ref<const std::string&>();
     if (!verify(body, m->get_ref<const std::string&>())) return std::nullopt;
     return json::parse(body);

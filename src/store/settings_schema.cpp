@@ -18,17 +18,18 @@ using namespace std::string_view_literals;
 
 // Keys with rules of their own; the free-key rule never sees them.
 constexpr std::array kSpecialKeys = {
-    "excl"sv,         "ignoreApps"sv, "boostNever"sv,  "auto"sv,         "auditFolder"sv,
-    "remList"sv,      "adminMemory"sv, "preTick"sv,    "removeTo"sv,     "dupKeep"sv,
-    "afterRuns"sv,    "depth"sv,      "auditFormat"sv, "olderThan"sv,    "dupMin"sv,
-    "unusedMonths"sv, "installersOlder"sv, "lowDisk"sv, "auditKeep"sv,   "tmLimit"sv,
-    "updateCheck"sv,  "updateSkip"sv, "speedServers"sv, "mbFreeUnit"sv,  "scanDrives"sv,
+    "excl"sv,         "ignoreApps"sv,      "boostNever"sv,   "auto"sv,       "auditFolder"sv,
+    "remList"sv,      "adminMemory"sv,     "preTick"sv,      "removeTo"sv,   "dupKeep"sv,
+    "afterRuns"sv,    "depth"sv,           "auditFormat"sv,  "olderThan"sv,  "dupMin"sv,
+    "unusedMonths"sv, "installersOlder"sv, "lowDisk"sv,      "auditKeep"sv,  "tmLimit"sv,
+    "updateCheck"sv,  "updateSkip"sv,      "speedServers"sv, "mbFreeUnit"sv, "scanDrives"sv,
 };
 
 constexpr std::array kBooleanKeys = {
-    "openAtLogin"sv, "menuBar"sv, "greetings"sv, "highAlert"sv, "touchId"sv, "activityLog"sv, "weekly"sv,
-    "quietHours"sv,  "noIcloud"sv, "audit"sv,    "moveOfferOff"sv, "netSpeed"sv, "netLists"sv, "fda"sv,
-    "mbFree"sv,      "mbCpu"sv,   "mbMem"sv,     "mbSwap"sv,   "mbUptime"sv, "mbLogin"sv,  "mbGained"sv,
+    "openAtLogin"sv, "menuBar"sv,    "greetings"sv, "highAlert"sv, "touchId"sv,      "activityLog"sv,
+    "weekly"sv,      "quietHours"sv, "noIcloud"sv,  "audit"sv,     "moveOfferOff"sv, "netSpeed"sv,
+    "netLists"sv,    "fda"sv,        "mbFree"sv,    "mbCpu"sv,     "mbMem"sv,        "mbSwap"sv,
+    "mbUptime"sv,    "mbLogin"sv,    "mbGained"sv,
 };
 
 static_assert(kSpecialKeys.size() == 25 && kBooleanKeys.size() == 21);
@@ -38,8 +39,9 @@ struct IntegerRule {
     long long low, high;
 };
 constexpr std::array kIntegerRules = {
-    IntegerRule{"olderThan", 0, 3650},    IntegerRule{"dupMin", 0, 100000}, IntegerRule{"unusedMonths", 1, 120},
-    IntegerRule{"installersOlder", 0, 3650}, IntegerRule{"lowDisk", 0, 10000}, IntegerRule{"auditKeep", 1, 120},
+    IntegerRule{"olderThan", 0, 3650},   IntegerRule{"dupMin", 0, 100000},
+    IntegerRule{"unusedMonths", 1, 120}, IntegerRule{"installersOlder", 0, 3650},
+    IntegerRule{"lowDisk", 0, 10000},    IntegerRule{"auditKeep", 1, 120},
     IntegerRule{"tmLimit", 1, 90},
 };
 
@@ -80,7 +82,8 @@ bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 // 1 to 30 ASCII letters.
 bool isFreeKey(std::string_view key) {
     if (key.empty() || key.size() > 30) return false;
-    return std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+    return std::all_of(key.begin(), key.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 // Two to four numeric parts joined by dots: "1.2", "10.4.1.7".
@@ -88,7 +91,8 @@ bool isVersion(std::string_view s) {
     std::size_t parts = 0;
     for (std::size_t start = 0;;) {
         std::size_t dot = s.find('.', start);
-        std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || !std::all_of(part.begin(), part.end(), isDigit)) return false;
         ++parts;
         if (dot == std::string_view::npos) break;
@@ -158,7 +162,8 @@ Json driveList(const Json& value) {
     Json out = Json::array();
     for (const auto& element : value) {
         if (out.size() >= kDrivesMax) break;
-        if (element.is_string() && isVolumeUuid(element.get_ref<const std::string&>())) out.push_back(element);
+        if (element.is_string() && isVolumeUuid(element.get_ref<const std::string&>()))
+            out.push_back(element);
     }
     return out;
 }
@@ -184,7 +189,8 @@ Json taskList(const Json& value) {
         if (!contains(kTaskWhen, when) || !contains(kTaskHow, how)) continue;
         auto charger = task.find("charger");
         bool onCharger = charger != task.end() && charger->is_boolean() && charger->get<bool>();
-        out.push_back(Json{{"id", *id}, {"name", *name}, {"when", when}, {"how", how}, {"charger", onCharger}});
+        out.push_back(
+            Json{{"id", *id}, {"name", *name}, {"when", when}, {"how", how}, {"charger", onCharger}});
     }
     return out;
 }
@@ -222,13 +228,15 @@ Json sanitize(const Json& input) {
 
     if (const std::string* v = stringAt(input, "auditFolder"); v && Guard::isPlainText(*v, 500))
         out["auditFolder"] = *v;
-    if (const std::string* v = stringAt(input, "remList"); v && Guard::isPlainText(*v, 200)) out["remList"] = *v;
+    if (const std::string* v = stringAt(input, "remList"); v && Guard::isPlainText(*v, 200))
+        out["remList"] = *v;
     if (const std::string* v = stringAt(input, "updateSkip"); v && isVersion(*v)) out["updateSkip"] = *v;
 
     if (auto it = input.find("speedServers"); it != input.end() && it->is_array())
         out["speedServers"] = speedServerList(*it);
 
-    if (auto it = input.find("scanDrives"); it != input.end() && it->is_array()) out["scanDrives"] = driveList(*it);
+    if (auto it = input.find("scanDrives"); it != input.end() && it->is_array())
+        out["scanDrives"] = driveList(*it);
 
     for (std::string_view key : kListKeys) {
         auto it = input.find(key);

@@ -68,7 +68,7 @@ struct Stamp {
     std::string path;
     long long seconds = LLONG_MIN; // distant past when unknown
     long long nanoseconds = 0;
-    long long size = -1;           // -1 when unknown
+    long long size = -1; // -1 when unknown
     unsigned long long inode = 0;
     bool operator==(const Stamp&) const = default;
 };
@@ -99,7 +99,8 @@ std::pair<Json, std::string> loadSettings(const std::string& file) {
     auto text = readAll(file);
     auto parsed = text ? json::parse(*text) : std::nullopt;
     if (!parsed) return {Json::object(), "none"};
-    if (!parsed->is_object() || !parsed->contains("json") || !parsed->contains("mac")) return {Json::object(), "legacy"};
+    if (!parsed->is_object() || !parsed->contains("json") || !parsed->contains("mac"))
+        return {Json::object(), "legacy"};
     if (Integrity::unavailable()) return {Json::object(), "nokey"};
     auto opened = Integrity::open(*parsed);
     if (!opened || !opened->is_object()) return {Json::object(), "tampered"};
@@ -202,7 +203,8 @@ void appendHistory(std::string_view name, const Json& entry, std::size_t keep) {
     if (!entry.is_object()) return;
     Json list = history(name);
     list.push_back(entry);
-    if (list.size() > keep) list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - keep));
+    if (list.size() > keep)
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - keep));
     write(name, list);
 }
 
@@ -218,7 +220,9 @@ Json settings() {
     if (cached) return *cached;
     // Read, unseal and check outside the lock; if two threads do this at once the later record wins.
     auto loaded = loadSettings(file);
-    settingsCache.with([&](std::optional<CacheRecord>& c) { c = CacheRecord{stamp, loaded.first, loaded.second}; });
+    settingsCache.with([&](std::optional<CacheRecord>& c) {
+        c = CacheRecord{stamp, loaded.first, loaded.second};
+    });
     return std::move(loaded.first);
 }
 
@@ -242,7 +246,9 @@ bool saveSettings(const Json& dict) {
 
 bool boolean(std::string_view key, bool fallback) { return json::boolean(settings(), key, fallback); }
 
-long long integer(std::string_view key, long long fallback) { return json::integer(settings(), key, fallback); }
+long long integer(std::string_view key, long long fallback) {
+    return json::integer(settings(), key, fallback);
+}
 
 std::string string(std::string_view key, std::string fallback) {
     return json::str(settings(), key, std::move(fallback));
@@ -288,7 +294,8 @@ const std::vector<std::pair<std::string, std::string>>& knownTasks() {
 }
 
 const std::vector<std::string>& menuBarStats() {
-    static const std::vector<std::string> keys = {"mbFree", "mbCpu", "mbMem", "mbSwap", "mbUptime", "mbLogin", "mbGained"};
+    static const std::vector<std::string> keys = {"mbFree",   "mbCpu",   "mbMem",   "mbSwap",
+                                                  "mbUptime", "mbLogin", "mbGained"};
     return keys;
 }
 

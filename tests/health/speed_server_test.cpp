@@ -95,13 +95,16 @@ TEST_F(SpeedServerFind, BuiltInsAndStoredServers) {
     EXPECT_EQ(SpeedServer::find("apple"), SpeedServer::apple());
     EXPECT_FALSE(SpeedServer::find("shome1"));
 
-    ASSERT_TRUE(Store::saveSettings(Json{{"speedServers", Json::array({
-        Json{{"id", "shome1"}, {"name", "Home"}, {"url", "https://speed.example.net/backend/empty.php"}},
-        Json{{"id", "soffice"}, {"name", "Office"}, {"url", "https://Office.Example.net:8443"}},
-    })}}));
+    ASSERT_TRUE(Store::saveSettings(Json{
+        {"speedServers",
+         Json::array({
+             Json{{"id", "shome1"}, {"name", "Home"}, {"url", "https://speed.example.net/backend/empty.php"}},
+             Json{{"id", "soffice"}, {"name", "Office"}, {"url", "https://Office.Example.net:8443"}},
+         })}}));
     auto office = SpeedServer::find("soffice");
     ASSERT_TRUE(office);
-    EXPECT_EQ(*office, (SpeedServer{"soffice", "Office", SpeedServer::Kind::Libre, "office.example.net", 8443, "/"}));
+    EXPECT_EQ(*office,
+              (SpeedServer{"soffice", "Office", SpeedServer::Kind::Libre, "office.example.net", 8443, "/"}));
     auto home_ = SpeedServer::find("shome1");
     ASSERT_TRUE(home_);
     EXPECT_EQ(home_->basePath, "/backend/");

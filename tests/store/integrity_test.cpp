@@ -33,7 +33,8 @@ class Integrity_ : public fixtures::TempHome {
                   platform::KeychainStore::Status::Ok);
     }
     void putOldKey(const std::string& key) {
-        ASSERT_EQ(keychain->add(kOldService, kOldAccount, "", "", key, true), platform::KeychainStore::Status::Ok);
+        ASSERT_EQ(keychain->add(kOldService, kOldAccount, "", "", key, true),
+                  platform::KeychainStore::Status::Ok);
     }
     void touch(const std::string& name) {
         Store::ensure();
@@ -57,7 +58,8 @@ TEST_F(IntegrityKey, FirstLaunchMakesANewKeyEvenWhenAnOldOneExists) {
     EXPECT_EQ(vaultItem(), (Json{{"hmac", crypto::base64(*key)}}));
     EXPECT_TRUE(Vault::createdNow());
     // The old item was carried into the vault and then removed.
-    EXPECT_EQ(keychain->read(kOldService, kOldAccount, true).status, platform::KeychainStore::Status::NotFound);
+    EXPECT_EQ(keychain->read(kOldService, kOldAccount, true).status,
+              platform::KeychainStore::Status::NotFound);
 }
 
 TEST_F(IntegrityKey, StoredKeyIsKeptOnlyWhenSealedDataMayExist) {
@@ -139,7 +141,8 @@ TEST_F(IntegrityKey, LockedKeychainWithPromptsAsksToUnlock) {
 }
 
 TEST_F(IntegrityKey, CorruptVaultIsNotOverwritten) {
-    ASSERT_EQ(keychain->add(kService, kAccount, "Larkspin", "", "{not json", true), platform::KeychainStore::Status::Ok);
+    ASSERT_EQ(keychain->add(kService, kAccount, "Larkspin", "", "{not json", true),
+              platform::KeychainStore::Status::Ok);
     EXPECT_TRUE(Integrity::unavailable());
     EXPECT_EQ(keychain->read(kService, kAccount, true).data, "{not json");
 }
@@ -249,7 +252,7 @@ TEST_F(VaultStore, SetMergesRemovesAndPersists) {
     EXPECT_EQ(Vault::string("token"), "def");
     EXPECT_EQ(Vault::number("when"), 12.5);
     EXPECT_FALSE(Vault::get("gone"));
-    EXPECT_FALSE(Vault::string("when"));  // another type
+    EXPECT_FALSE(Vault::string("when")); // another type
     EXPECT_FALSE(Vault::number("token"));
     restartProcess();
     EXPECT_EQ(Vault::string("token"), "def");
@@ -271,7 +274,8 @@ TEST_F(VaultStore, EraseAllRemovesBothItems) {
     EXPECT_EQ(Vault::string("token"), "x");
     Vault::eraseAll();
     EXPECT_EQ(keychain->read(kService, kAccount, true).status, platform::KeychainStore::Status::NotFound);
-    EXPECT_EQ(keychain->read(kOldService, kOldAccount, true).status, platform::KeychainStore::Status::NotFound);
+    EXPECT_EQ(keychain->read(kOldService, kOldAccount, true).status,
+              platform::KeychainStore::Status::NotFound);
     EXPECT_FALSE(Vault::string("token")); // forgotten, and a fresh empty vault is made
 }
 

@@ -2,10 +2,9 @@
 #include "store/store.hpp"
 #include "store/temp_home.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace larkspin;
 
@@ -53,7 +52,8 @@ TEST(SettingsSchema, SingleKeysAreClampedKeptOrDropped) {
         {"free key with a boolean", "compact", false, Json(false)},
         {"free key with 40 characters", "label", std::string(40, 'x'), Json(std::string(40, 'x'))},
         {"free key with 41 characters", "label", std::string(41, 'x'), std::nullopt},
-        {"free key text counts characters, not bytes", "label", "\xC3\xA9t\xC3\xA9", Json("\xC3\xA9t\xC3\xA9")},
+        {"free key text counts characters, not bytes", "label", "\xC3\xA9t\xC3\xA9",
+         Json("\xC3\xA9t\xC3\xA9")},
         {"free key with a control character", "label", "a\nb", std::nullopt},
         {"free key with empty text", "label", "", std::nullopt},
         {"free key with an array", "label", Json::array({1}), std::nullopt},
@@ -73,7 +73,8 @@ TEST(SettingsSchema, SingleKeysAreClampedKeptOrDropped) {
         {"version with an empty part", "updateSkip", "1..2", std::nullopt},
         {"version with a letter", "updateSkip", "v1.2", std::nullopt},
         {"version with a trailing line feed", "updateSkip", "1.2\n", std::nullopt},
-        {"audit folder of 500 characters", "auditFolder", "/" + std::string(499, 'a'), Json("/" + std::string(499, 'a'))},
+        {"audit folder of 500 characters", "auditFolder", "/" + std::string(499, 'a'),
+         Json("/" + std::string(499, 'a'))},
         {"audit folder of 501 characters", "auditFolder", "/" + std::string(500, 'a'), std::nullopt},
         {"reminder list of 201 characters", "remList", std::string(201, 'r'), std::nullopt},
         {"server list must be an array", "speedServers", Json::object(), std::nullopt},
@@ -93,7 +94,8 @@ TEST(SettingsSchema, SingleKeysAreClampedKeptOrDropped) {
 }
 
 TEST(SettingsSchema, AnythingButADictionaryGivesAnEmptyDictionary) {
-    for (const Json& input : {Json(nullptr), Json(3), Json("menuBar"), Json::array({Json{{"menuBar", true}}})})
+    for (const Json& input :
+         {Json(nullptr), Json(3), Json("menuBar"), Json::array({Json{{"menuBar", true}}})})
         EXPECT_EQ(Store::sanitize(input), Json::object()) << input.dump();
 }
 
@@ -139,8 +141,13 @@ TEST(SettingsSchema, ScheduledTasks) {
     });
     Json out = Store::sanitize(Json{{"auto", tasks}});
     Json expected = Json::array({
-        Json{{"id", "dns"}, {"name", "Flush the DNS cache"}, {"when", "off"}, {"how", "run"}, {"charger", false}},
-        Json{{"id", "scan"}, {"name", "Smart Scan"}, {"when", "weekly"}, {"how", "remind"}, {"charger", true}},
+        Json{{"id", "dns"},
+             {"name", "Flush the DNS cache"},
+             {"when", "off"},
+             {"how", "run"},
+             {"charger", false}},
+        Json{
+            {"id", "scan"}, {"name", "Smart Scan"}, {"when", "weekly"}, {"how", "remind"}, {"charger", true}},
         Json{{"id", "logs"},
              {"name", "Clear old logs and crash reports"},
              {"when", "lowspace"},
@@ -159,18 +166,24 @@ TEST(SettingsSchema, OnlyTheFirstFortyTasksAreExamined) {
 
 TEST(SettingsSchema, SpeedServersAreCheckedAndReducedToThreeTexts) {
     Json servers = Json::array({
-        Json{{"id", "shome1"}, {"name", "Home"}, {"url", "https://speed.example.net/backend/empty.php"}, {"x", 1}},
+        Json{{"id", "shome1"},
+             {"name", "Home"},
+             {"url", "https://speed.example.net/backend/empty.php"},
+             {"x", 1}},
         Json{{"id", "sbad01"}, {"name", "Plain"}, {"url", "http://speed.example.net/"}},
         Json{{"id", "sbad02"}, {"name", 5}, {"url", "https://speed.example.net/"}},
         "https://speed.example.net/",
     });
     Json out = Store::sanitize(Json{{"speedServers", servers}});
-    EXPECT_EQ(out["speedServers"],
-              Json::array({Json{{"id", "shome1"}, {"name", "Home"}, {"url", "https://speed.example.net/backend/empty.php"}}}));
+    EXPECT_EQ(
+        out["speedServers"],
+        Json::array({Json{
+            {"id", "shome1"}, {"name", "Home"}, {"url", "https://speed.example.net/backend/empty.php"}}}));
 
     Json many = Json::array();
     for (int i = 0; i < 12; ++i)
-        many.push_back(Json{{"id", "sserver" + std::to_string(i)}, {"name", "S"}, {"url", "https://s.example.net/"}});
+        many.push_back(
+            Json{{"id", "sserver" + std::to_string(i)}, {"name", "S"}, {"url", "https://s.example.net/"}});
     EXPECT_EQ(Store::sanitize(Json{{"speedServers", many}})["speedServers"].size(), 10u);
 }
 
@@ -184,7 +197,8 @@ class Settings : public fixtures::TempHome {
 };
 
 TEST_F(Settings, SavedSettingsReadBackSanitized) {
-    ASSERT_TRUE(Store::saveSettings(Json{{"theme", "dark"}, {"olderThan", 5000}, {"adminMemory", "always"}, {"bad1", 1}}));
+    ASSERT_TRUE(Store::saveSettings(
+        Json{{"theme", "dark"}, {"olderThan", 5000}, {"adminMemory", "always"}, {"bad1", 1}}));
     EXPECT_EQ(Store::settingsState(), "none"); // nothing read since the save
     EXPECT_EQ(Store::settings(), (Json{{"theme", "dark"}, {"olderThan", 3650}}));
     EXPECT_EQ(Store::settingsState(), "ok");
@@ -213,7 +227,8 @@ TEST_F(Settings, MissingOrUnreadableFileReadsAsNone) {
 }
 
 TEST_F(Settings, UnsealedFilesReadAsLegacy) {
-    for (const char* text : {R"({"menuBar": false})", R"([{"json": "{}", "mac": "00"}])", R"({"json": "{}"})", "7"}) {
+    for (const char* text :
+         {R"({"menuBar": false})", R"([{"json": "{}", "mac": "00"}])", R"({"json": "{}"})", "7"}) {
         writeRaw(text);
         EXPECT_EQ(Store::settings(), Json::object()) << text;
         EXPECT_EQ(Store::settingsState(), "legacy") << text;
@@ -310,7 +325,8 @@ TEST_F(Settings, SettingsFileIsPrivate) {
 }
 
 TEST_F(Settings, TypedGettersFallBackOnTheWrongType) {
-    ASSERT_TRUE(Store::saveSettings(Json{{"menuBar", 1}, {"zoom", 2.75}, {"theme", true}, {"excl", Json::array({"/a", "/b"})}}));
+    ASSERT_TRUE(Store::saveSettings(
+        Json{{"menuBar", 1}, {"zoom", 2.75}, {"theme", true}, {"excl", Json::array({"/a", "/b"})}}));
     EXPECT_TRUE(Store::boolean("menuBar", true)); // a number is not a boolean
     EXPECT_EQ(Store::integer("zoom", 0), 2);
     EXPECT_EQ(Store::integer("theme", 5), 5); // a boolean is not a number

@@ -3,10 +3,9 @@
 #include "store/temp_home.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace larkspin;
 
@@ -142,7 +141,8 @@ TEST_F(StoreLogs, ALogAtTheLimitDoesNotRollOver) {
 
 TEST_F(StoreHistory, KeepsTheNewestEntries) {
     for (int i = 0; i < 5; ++i) Store::appendHistory("bench.json", Json{{"run", i}}, 3);
-    EXPECT_EQ(Store::history("bench.json"), Json::array({Json{{"run", 2}}, Json{{"run", 3}}, Json{{"run", 4}}}));
+    EXPECT_EQ(Store::history("bench.json"),
+              Json::array({Json{{"run", 2}}, Json{{"run", 3}}, Json{{"run", 4}}}));
     EXPECT_EQ(modeOf(Store::path("bench.json")), 0600u);
 }
 
@@ -162,8 +162,9 @@ TEST_F(StoreHistory, OnlyDictionariesAreAppended) {
 }
 
 TEST_F(StoreExclusions, PathsAreExpandedCleanedAndFolded) {
-    ASSERT_TRUE(Store::saveSettings(Json{{"excl", Json::array({"~/Projects", "/Volumes/Data//", "relative/x", "/a/../b",
-                                                              "~", "~other/x", "/Users/Me/Caf\xC3\xA9"})}}));
+    ASSERT_TRUE(Store::saveSettings(
+        Json{{"excl", Json::array({"~/Projects", "/Volumes/Data//", "relative/x", "/a/../b", "~", "~other/x",
+                                   "/Users/Me/Caf\xC3\xA9"})}}));
     std::vector<std::string> expected = {Guard::fold(home + "/Projects"), "/volumes/data", Guard::fold(home),
                                          "/users/me/caf\xC3\xA9"};
     EXPECT_EQ(Store::exclusions(), expected);

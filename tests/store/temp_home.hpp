@@ -7,10 +7,9 @@
 #include "store/integrity.hpp"
 #include "store/vault.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
