@@ -1,19 +1,24 @@
 import { native, on } from "./native.js";
 import { el, clear, toast } from "./dom.js";
 import { homeScreen } from "./screens/home.js";
+import { junkScreen } from "./screens/junk.js";
+import { spaceScreen } from "./screens/space.js";
 import { settingsScreen } from "./screens/settings.js";
 import { historyScreen } from "./screens/history.js";
 
-// Everything the screens share: the last hello snapshot and a way to refresh it.
-const state = { hello: null };
+// Everything the screens share: the last hello snapshot, the last scan and the chosen scan target.
+const state = { hello: null, lastScan: null, target: null };
 
 const screens = [
-  { id: "home", title: "Overview", render: homeScreen },
-  { id: "history", title: "Audit history", render: historyScreen },
-  { id: "settings", title: "Settings", render: settingsScreen },
+  { id: "home", title: "Overview", render: homeScreen, guide: "Smart Scan measures the disk and looks for junk. Choose a drive or a folder to scan it instead." },
+  { id: "junk", title: "Junk", render: junkScreen, guide: "Tick what to clean and press Clean. Items go to the Trash; Put Back brings the last clean back." },
+  { id: "space", title: "Space", render: spaceScreen, guide: "Each box is a folder or a big file, sized by the space it takes. Click a folder to open it." },
+  { id: "history", title: "Audit history", render: historyScreen, guide: "Reports Larkspin wrote after each clean. Select one to read it." },
+  { id: "settings", title: "Settings", render: settingsScreen, guide: "Changes to approvals and the audit folder ask for your password first." },
 ];
 
 let current = "home";
+const ctx = { state, native, on, toast, refresh, applyTheme, show, onUndoClean: null };
 
 function applyTheme(theme) {
   document.documentElement.dataset.theme = theme === "light" || theme === "dark" ? theme : "auto";
@@ -27,30 +32,50 @@ async function refresh() {
 
 function renderNav() {
   const nav = clear(document.getElementById("nav"));
-  for (const s of screens) {
+  screens.forEach((s, i) => {
     const selected = s.id === current;
     nav.append(
       el("li", { role: "presentation" },
         el("button", {
-          role: "tab", id: `tab-${s.id}`, "aria-selected": selected ? "true" : "false",
-          class: selected ? "nav-item selected" : "nav-item", text: s.title,
+          role: "tab", id: `tab-${s.id}`, "aria-selected": selected ? "true" : "false", "aria-controls": "screen",
+          class: selected ? "nav-item selected" : "nav-item", title: `${s.title} (Ctrl+${i + 1})`, text: s.title,
           onclick: () => show(s.id),
         })));
-  }
+  });
 }
 
 async function show(id) {
   current = id;
+  ctx.onUndoClean = null;
   renderNav();
   const screen = clear(document.getElementById("screen"));
   const spec = screens.find((s) => s.id === id);
   screen.setAttribute("aria-labelledby", `tab-${id}`);
   try {
-    await spec.render(screen, { state, refresh, native, on, toast, applyTheme });
+    await spec.render(screen, ctx);
   } catch (err) {
     screen.append(el("p", { class: "error", role: "alert", text: err.message }));
   }
   screen.focus();
+}
+
+function dialog(title, ...content) {
+  const close = el("button", { class: "primary", type: "button", text: "Close" });
+  const box = el("div", { class: "dialog", role: "dialog", "aria-modal": "true", "aria-label": title },
+    el("h2", { text: title }), ...content, el("div", { class: "actions" }, close));
+  const shade = el("div", { class: "shade" }, box);
+  const done = () => { shade.remove(); document.removeEventListener("keydown", esc); };
+  const esc = (ev) => { if (ev.key === "Escape") done(); };
+  close.addEventListener("click", done);
+  document.addEventListener("keydown", esc);
+  document.body.append(shade);
+  close.focus();
+}
+
+function showShortcuts() {
+  const rows = [["Ctrl+1 … Ctrl+5", "Go to a section"], ["Ctrl+,", "Settings"], ["Ctrl+R", "Smart Scan"],
+    ["Ctrl+Z", "Undo, or put back the last clean"], ["Ctrl+Shift+?", "Guide for this page"], ["Escape", "Close a dialog"]];
+  dialog("Keyboard Shortcuts", el("table", { class: "keys" }, rows.map(([k, v]) => el("tr", {}, el("th", { scope: "row", text: k }), el("td", { text: v })))));
 }
 
 document.addEventListener("keydown", (ev) => {
@@ -62,12 +87,17 @@ document.addEventListener("keydown", (ev) => {
   } else if (ev.key === ",") {
     ev.preventDefault();
     show("settings");
+  } else if (ev.key === "r" || ev.key === "R") {
+    ev.preventDefault();
+    show("home").then(() => document.getElementById("smart-scan")?.click());
   }
 });
 
-on("accent", (p) => {
-  if (p?.hex) document.documentElement.style.setProperty("--accent", p.hex);
-});
+on("accent", (p) => { if (p?.hex) document.documentElement.style.setProperty("--accent", p.hex); });
+on("guide", () => { const s = screens.find((x) => x.id === current); dialog(`Guide: ${s.title}`, el("p", { text: s.guide })); });
+on("shortcuts", () => showShortcuts());
+on("undoclean", () => show("junk").then(() => ctx.onUndoClean?.()));
+on("smartscan", () => show("home").then(() => document.getElementById("smart-scan")?.click()));
 
 async function start() {
   try {

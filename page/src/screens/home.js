@@ -1,42 +1,72 @@
 import { el } from "../dom.js";
+import { mbText } from "../format.js";
+import { runScan, targetPicker, scanSummary } from "./scan.js";
 
-function sizeText(mb) {
-  if (typeof mb !== "number" || !isFinite(mb)) return "–";
-  return mb >= 1000 ? `${(mb / 1000).toFixed(1)} GB` : `${Math.max(1, Math.round(mb))} MB`;
-}
-
-// The first screen: what the machine looks like at a glance.
-export async function homeScreen(root, { state }) {
+// The first screen: free space, Smart Scan with live progress, and what the last scan found.
+export async function homeScreen(root, ctx) {
+  const { state, show, toast } = ctx;
   const h = state.hello ?? {};
   root.append(
     el("header", { class: "screen-head" },
       el("h1", { text: h.macName ? `Hello, ${h.macName}` : "Overview" }),
       el("p", { class: "muted", text: "Larkspin keeps this computer clean and safe. Every change can be undone." })));
 
+  const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
+  const scanButton = el("button", { class: "primary big", type: "button", id: "smart-scan", text: "Smart Scan" });
+  const picker = targetPicker(ctx);
+  const found = el("div", { class: "found" });
+  const hero = el("section", { class: "hero", "aria-label": "Scan" },
+    el("div", { class: "hero-row" }, scanButton, el("label", { class: "muted", for: "target", text: "Scan" }), picker),
+    progress, found);
+  root.append(hero);
+
+  const showFound = (result) => {
+    found.replaceChildren();
+    if (!result) return;
+    const s = scanSummary(result);
+    found.append(
+      el("div", { class: "cards" },
+        el("article", { class: "card" }, el("h2", { text: "Junk" }), el("p", { class: "figure", text: mbText(s.junkMB) }),
+          el("p", { class: "muted", text: `${s.junkCount} ${s.junkCount === 1 ? "place" : "places"} to review` }),
+          el("button", { class: "link", type: "button", text: "Review junk", onclick: () => show("junk") })),
+        result.tree ? el("article", { class: "card" }, el("h2", { text: "Space" }), el("p", { class: "figure", text: mbText(result.tree.scanned) }),
+          el("p", { class: "muted", text: "measured" }),
+          el("button", { class: "link", type: "button", text: "See where it went", onclick: () => show("space") })) : null));
+  };
+  showFound(state.lastScan);
+
+  scanButton.addEventListener("click", async () => {
+    scanButton.disabled = true;
+    try {
+      const result = await runScan(ctx, ["tree", "junk"], progress);
+      showFound(result);
+    } catch (err) {
+      if (err.message !== "cancelled") toast(err.message);
+    } finally {
+      scanButton.disabled = false;
+    }
+  });
+
   const cards = el("section", { class: "cards", "aria-label": "This computer" });
   const card = (title, value, note) =>
     el("article", { class: "card" },
       el("h2", { text: title }), el("p", { class: "figure", text: value }), note ? el("p", { class: "muted", text: note }) : null);
-
   const vol = h.volume;
   if (vol && typeof vol.free === "number") {
-    const used = typeof vol.total === "number" && vol.total > 0 ? Math.round((1 - vol.free / vol.total) * 100) : null;
-    const meter = el("div", { class: "meter", role: "meter", "aria-valuemin": "0", "aria-valuemax": "100",
-      "aria-valuenow": used ?? 0, "aria-label": "Disk used" }, el("span", { style: `width:${used ?? 0}%` }));
-    cards.append(el("article", { class: "card wide" }, el("h2", { text: "Start-up disk" }),
-      el("p", { class: "figure", text: `${sizeText(vol.free)} free` }), meter));
+    const used = typeof vol.total === "number" && vol.total > 0 ? Math.round((1 - vol.free / vol.total) * 100) : 0;
+    cards.append(el("article", { class: "card wide" }, el("h2", { text: vol.name || "Start-up disk" }),
+      el("p", { class: "figure", text: `${mbText(vol.free)} free` }),
+      el("div", { class: "meter", role: "meter", "aria-valuemin": "0", "aria-valuemax": "100", "aria-valuenow": String(used), "aria-label": "Disk used" },
+        el("span", { style: `width:${used}%` })),
+      el("p", { class: "muted", text: `${used}% of ${mbText(vol.total)} used` })));
   }
   cards.append(card("Processor cores", String(h.cores ?? "–")));
   if (typeof h.uptimeDays === "number") cards.append(card("Running for", `${h.uptimeDays} ${h.uptimeDays === 1 ? "day" : "days"}`));
-  if (h.power) {
-    const p = h.power;
-    const text = p.battery ? `${p.percent ?? "–"} %` : "Power adapter";
-    cards.append(card("Power", text, p.source || null));
-  }
-  cards.append(card("Audit files", String((h.audits ?? []).length)));
+  if (h.power && h.power.battery) cards.append(card("Battery", `${h.power.percent ?? "–"} %`, h.power.source || null));
+  if (h.lastClean && h.lastClean.batch) cards.append(card("Last clean", `${h.lastClean.count ?? 0} items`, h.lastClean.waiting ? "Can be put back" : null));
   root.append(cards);
 
-  if (h.settingsState && h.settingsState !== "ok" && h.settingsState !== "none") {
+  if (h.settingsState && !["ok", "none"].includes(h.settingsState)) {
     const why = {
       tampered: "The settings file was changed outside Larkspin, so it was ignored. Save your settings again to keep them.",
       legacy: "The settings file is in an old format, so defaults are in use until you save again.",

@@ -1,0 +1,29 @@
+// Size and date texts as the engine writes them: decimal megabytes, one decimal.
+export function mbText(mb) {
+  if (typeof mb !== "number" || !isFinite(mb)) return "–";
+  if (mb >= 1000) return `${(mb / 1000).toFixed(1)} GB`;
+  if (mb >= 10) return `${Math.round(mb)} MB`;
+  return `${Math.max(mb, 0.1).toFixed(1)} MB`;
+}
+
+export function plural(n, word) {
+  return `${n} ${word}${n === 1 ? "" : "s"}`;
+}
+
+export function whenText(seconds) {
+  if (typeof seconds !== "number") return "";
+  return new Date(seconds * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+export function tilde(path, home) {
+  if (!home) return path;
+  if (path === home) return "~";
+  return path.startsWith(home + "/") ? "~" + path.slice(home.length) : path;
+}
+
+// A batch id for one clean: letters and digits only, so the engine accepts it.
+export function batchId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("").slice(0, 12);
+}
