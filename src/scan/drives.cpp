@@ -45,7 +45,7 @@ bool isSystemFolder(std::string_view folded, platform::Profile profile) {
 
 } // namespace
 
-std::optional<platform::Volumes::Volume> writableDrive(std::string_view path) {
+std::optional<Drive> writableDrive(std::string_view path) {
     auto cleaned = Guard::cleanPath(path);
     if (!cleaned) return std::nullopt;
     const auto& volumes = platform::services().volumes;
@@ -64,7 +64,12 @@ std::optional<platform::Volumes::Volume> writableDrive(std::string_view path) {
         std::string_view below = std::string_view(folded).substr(mount.size() + 1);
         below = below.substr(0, below.find('/'));
         if (isSystemFolder(below, places.profile)) return std::nullopt;
-        return volume;
+        Drive drive;
+        drive.uuid = volume.uuid;
+        drive.name = name;
+        drive.path = volume.mountPoint;
+        drive.id = Guard::id("d", drive.uuid.empty() ? drive.path : drive.uuid);
+        return drive;
     }
     return std::nullopt;
 }

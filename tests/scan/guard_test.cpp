@@ -162,7 +162,8 @@ TEST_F(GuardTest, CheckRemovableOnAMac) {
         {h + "/Downloads/a\x7f.dmg", invalid},
         {longest, ""},
         {longest + "x", invalid},
-        {"//" + h.substr(1) + "//Library///Caches//com.example.app//", "", h + "/Library/Caches/com.example.app"},
+        {"//" + h.substr(1) + "//Library///Caches//com.example.app//", "",
+         h + "/Library/Caches/com.example.app"},
         {"/Volumes/Work/old.zip", ""},
         {"/VOLUMES/work/Old.zip", ""},
         {"/Volumes/Work", outside},
@@ -187,7 +188,7 @@ TEST_F(GuardTest, DrivesCountOnlyWhenTheVolumeServiceListsThem) {
     EXPECT_EQ(Guard::checkRemovable("/Volumes/a/b/old.zip").reason, outside);
     auto drive = Drives::writableDrive("/Volumes/work/old.zip");
     ASSERT_TRUE(drive);
-    EXPECT_EQ(drive->mountPoint, "/Volumes/Work"); // the uncleaned "/Volumes/Work/" entry was passed over
+    EXPECT_EQ(drive->path, "/Volumes/Work"); // the uncleaned "/Volumes/Work/" entry was passed over
 }
 
 TEST_F(GuardTest, CheckRemovableOnLinux) {
@@ -322,7 +323,8 @@ TEST_F(GuardRunTest, EnvironmentIsExactlyPathLangAndHome) {
     std::istringstream in(r.output);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"HOME=" + home, "LANG=en_US.UTF-8", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"HOME=" + home, "LANG=en_US.UTF-8",
+                                               "PATH=/usr/bin:/bin:/usr/sbin:/sbin"}));
 }
 
 TEST_F(GuardRunTest, InvalidUtf8IsRepaired) {
@@ -338,7 +340,8 @@ bool ended(const std::string& pid) {
         std::string all;
         if (!std::getline(stat, all)) return true;
         auto close = all.rfind(')');
-        if (close != std::string::npos && close + 2 < all.size() && (all[close + 2] == 'Z' || all[close + 2] == 'X'))
+        if (close != std::string::npos && close + 2 < all.size() &&
+            (all[close + 2] == 'Z' || all[close + 2] == 'X'))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
