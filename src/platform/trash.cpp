@@ -15,7 +15,9 @@ namespace larkspin::platform {
 namespace {
 
 // strerror_r comes in two shapes (GNU returns the text, POSIX fills the buffer); accept either.
-[[maybe_unused]] const char* pickError(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] const char* pickError(int rc, const char* buffer) {
+    return rc == 0 ? buffer : "Unknown error";
+}
 [[maybe_unused]] const char* pickError(const char* text, const char*) { return text; }
 
 std::string errorText(int code) {
@@ -78,7 +80,8 @@ std::optional<Failure> ensureOwnFolder(const std::string& path, mode_t mode) {
 
 // Creates path and any missing folders above it with mode; the last one must be the user's own.
 std::optional<Failure> ensureOwnFolders(const std::string& path, mode_t mode) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
         struct stat st {};
         if (stat(prefix.c_str(), &st) == 0) continue;
@@ -152,7 +155,8 @@ Result<std::string> renameInto(const std::string& folder, const std::string& pat
     return failed(item.name, Failure{EEXIST, "no free name was left in the Trash"}, errorNumber);
 }
 
-Result<std::string> macTrash(const Places& places, const std::string& path, const Item& item, int* errorNumber) {
+Result<std::string> macTrash(const Places& places, const std::string& path, const Item& item,
+                             int* errorNumber) {
     if (deviceOf(places.trashDir) == item.device) {
         if (auto f = ensureOwnFolder(places.trashDir, 0700)) return failed(item.name, *f, errorNumber);
         return renameInto(places.trashDir, path, item, errorNumber);
@@ -178,8 +182,8 @@ std::string deletionDate() {
     std::tm local{};
     localtime_r(&now, &local);
     char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-    return buffer;
+    std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(buffer, length);
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -210,7 +214,8 @@ Result<std::string> freedesktopMove(const std::string& trashDir, const std::stri
     for (int attempt = 1; attempt <= 10'000; ++attempt) {
         // The .trashinfo name carries 10 more bytes than the item's, and both must fit in a file name.
         std::string name = trashName(item.name, attempt, 255 - std::strlen(".trashinfo"));
-        std::string infoFile = info + "/" + name + ".trashinfo";
+        std::string infoFile = info;
+        infoFile.append("/").append(name).append(".trashinfo");
         int fd = open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -226,7 +231,8 @@ Result<std::string> freedesktopMove(const std::string& trashDir, const std::stri
             unlink(infoFile.c_str());
             return failed(item.name, systemFailure(writeError), errorNumber);
         }
-        std::string target = files + "/" + name;
+        std::string target = files;
+        target.append("/").append(name);
         int rc = renameNoReplace(path, target);
         if (rc == 0) {
             if (errorNumber) *errorNumber = 0;
@@ -256,7 +262,8 @@ std::optional<std::string> driveTrash(const std::string& top) {
     return std::nullopt;
 }
 
-Result<std::string> linuxTrash(const Places& places, const std::string& path, const Item& item, int* errorNumber) {
+Result<std::string> linuxTrash(const Places& places, const std::string& path, const Item& item,
+                               int* errorNumber) {
     const std::string homeTrash = parentOf(places.trashDir);
     if (deviceOf(homeTrash) == item.device) {
         if (auto f = ensureOwnFolders(homeTrash, 0700)) return failed(item.name, *f, errorNumber);

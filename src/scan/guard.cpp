@@ -100,19 +100,58 @@ void addAll(std::vector<std::string>& list, std::initializer_list<std::string> e
 // they simply do not exist, so keeping them costs nothing.
 void addMacPlaces(Lists& l, const platform::Places& p) {
     const std::string& h = p.home;
-    addAll(l.neverTouch, {"/", "/Applications", "/Library", "/System", "/Users", "/Volumes", "/private", "/usr",
-                          "/bin", "/sbin", "/opt", "/cores", "/dev", "/etc", "/var", "/tmp", "/Users/Shared",
-                          "/private/var", "/private/var/log", "/Library/Caches", "/Library/Logs",
-                          "/Library/LaunchAgents", "/Library/LaunchDaemons", "/Library/Application Support",
-                          "/Library/Preferences", "/Library/Keychains"});
-    addAll(l.neverTouch,
-           {h, h + "/Library", h + "/Desktop", h + "/Documents", h + "/Downloads", h + "/Pictures", h + "/Movies",
-            h + "/Music", h + "/Public", h + "/Applications", h + "/Library/Application Support",
-            h + "/Library/Containers", h + "/Library/Group Containers", h + "/Library/Preferences",
-            h + "/Library/Keychains", h + "/Library/Mail", h + "/Library/Messages", h + "/Library/Caches",
-            h + "/Library/Logs", h + "/Library/LaunchAgents", h + "/Library/Mobile Documents",
-            h + "/Library/CloudStorage", h + "/Library/Safari", h + "/Library/Photos", h + "/Library/Developer",
-            h + "/Pictures/Photos Library.photoslibrary"});
+    addAll(l.neverTouch, {"/",
+                          "/Applications",
+                          "/Library",
+                          "/System",
+                          "/Users",
+                          "/Volumes",
+                          "/private",
+                          "/usr",
+                          "/bin",
+                          "/sbin",
+                          "/opt",
+                          "/cores",
+                          "/dev",
+                          "/etc",
+                          "/var",
+                          "/tmp",
+                          "/Users/Shared",
+                          "/private/var",
+                          "/private/var/log",
+                          "/Library/Caches",
+                          "/Library/Logs",
+                          "/Library/LaunchAgents",
+                          "/Library/LaunchDaemons",
+                          "/Library/Application Support",
+                          "/Library/Preferences",
+                          "/Library/Keychains"});
+    addAll(l.neverTouch, {h,
+                          h + "/Library",
+                          h + "/Desktop",
+                          h + "/Documents",
+                          h + "/Downloads",
+                          h + "/Pictures",
+                          h + "/Movies",
+                          h + "/Music",
+                          h + "/Public",
+                          h + "/Applications",
+                          h + "/Library/Application Support",
+                          h + "/Library/Containers",
+                          h + "/Library/Group Containers",
+                          h + "/Library/Preferences",
+                          h + "/Library/Keychains",
+                          h + "/Library/Mail",
+                          h + "/Library/Messages",
+                          h + "/Library/Caches",
+                          h + "/Library/Logs",
+                          h + "/Library/LaunchAgents",
+                          h + "/Library/Mobile Documents",
+                          h + "/Library/CloudStorage",
+                          h + "/Library/Safari",
+                          h + "/Library/Photos",
+                          h + "/Library/Developer",
+                          h + "/Pictures/Photos Library.photoslibrary"});
     addAll(l.neverTouchTrees, {"/System", "/usr", "/bin", "/sbin", "/private/etc", "/private/var/db",
                                "/Library/Keychains", "/Library/Apple", h + "/Library/Keychains",
                                h + "/Library/Mobile Documents", h + "/Library/CloudStorage", p.dataDir});
@@ -127,15 +166,15 @@ void addLinuxPlaces(Lists& l, const platform::Places& p) {
     const std::string& h = p.home;
     addAll(l.neverTouch, {"/home", "/media", "/mnt", "/run", "/srv", "/var/tmp", "/var/log", "/var/cache",
                           "/var/mail"});
-    addAll(l.neverTouch, {h + "/.config", h + "/.cache", h + "/.local", h + "/.local/share", h + "/.local/state",
-                          h + "/.local/bin", h + "/Videos", h + "/Templates", h + "/snap", p.cacheDir,
-                          p.documentsDir, p.downloadsDir, p.launchAgentsDir});
+    addAll(l.neverTouch, {h + "/.config", h + "/.cache", h + "/.local", h + "/.local/share",
+                          h + "/.local/state", h + "/.local/bin", h + "/Videos", h + "/Templates",
+                          h + "/snap", p.cacheDir, p.documentsDir, p.downloadsDir, p.launchAgentsDir});
     for (const auto& root : p.volumeRoots) addAll(l.neverTouch, {root});
     for (const auto& folder : p.appFolders) addAll(l.neverTouch, {folder});
     // /run as a whole stays open to the drive rule, because udisks mounts drives under /run/media;
     // the per-user runtime folders below /run/user hold the session's live sockets.
-    addAll(l.neverTouchTrees, {"/boot", "/efi", "/dev", "/proc", "/sys", "/run/user", "/snap", "/lib", "/lib32",
-                               "/lib64", "/libx32", "/root", "/var/lib", "/var/spool"});
+    addAll(l.neverTouchTrees, {"/boot", "/efi", "/dev", "/proc", "/sys", "/run/user", "/snap", "/lib",
+                               "/lib32", "/lib64", "/libx32", "/root", "/var/lib", "/var/spool"});
     addAll(l.neverTouchTrees, {h + "/.ssh", h + "/.gnupg", h + "/.pki", h + "/.local/share/keyrings",
                                h + "/.local/share/Trash"});
     // The Trash itself: what is in it already left its place, and emptying it is a separate step.
@@ -154,7 +193,8 @@ std::shared_ptr<const Lists> build(unsigned generation) {
     for (const auto& e : l->neverTouch) l->neverTouchFolded.insert(fold(e));
     for (const auto& e : l->neverTouchTrees) l->neverTouchTreesFolded.push_back(fold(e));
     // The same system folders under the names they have without the /private prefix, and root's home.
-    for (const char* e : {"/private/var/root", "/var/root", "/etc", "/var/db"}) l->neverTouchTreesFolded.push_back(e);
+    for (const char* e : {"/private/var/root", "/var/root", "/etc", "/var/db"})
+        l->neverTouchTreesFolded.push_back(e);
     for (const auto& e : l->allowedRoots) l->allowedRootsFolded.push_back(fold(e));
     for (const auto& root : p.volumeRoots)
         if (auto c = cleanPath(root)) l->volumeRootsFolded.push_back(fold(*c));
@@ -206,7 +246,8 @@ bool rootSecure(std::string_view path) {
     auto cleaned = cleanPath(path);
     if (!cleaned || *cleaned != path) return false;
     // Every proper prefix: "/a", "/a/b", … but not the full path. "/" itself has no prefix to check.
-    for (std::size_t slash = cleaned->find('/', 1); slash != std::string::npos; slash = cleaned->find('/', slash + 1)) {
+    for (std::size_t slash = cleaned->find('/', 1); slash != std::string::npos;
+         slash = cleaned->find('/', slash + 1)) {
         std::string prefix = cleaned->substr(0, slash);
         struct stat st {};
         if (lstat(prefix.c_str(), &st) != 0) return false;

@@ -20,7 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // strerror_r comes in two shapes (GNU returns the text, POSIX fills the buffer); accept either.
-[[maybe_unused]] const char* pickError(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
+[[maybe_unused]] const char* pickError(int rc, const char* buffer) {
+    return rc == 0 ? buffer : "Unknown error";
+}
 [[maybe_unused]] const char* pickError(const char* text, const char*) { return text; }
 
 std::string errorText(int code) {

@@ -102,7 +102,8 @@ TEST(TrashNames, LongNamesAreShortenedAtACharacterBoundary) {
 }
 
 TEST(TrashNames, PathsArePercentEncodedByteWise) {
-    EXPECT_EQ(platform::percentEncodePath("/home/ann/My file \xC3\xA9.txt"), "/home/ann/My%20file%20%C3%A9.txt");
+    EXPECT_EQ(platform::percentEncodePath("/home/ann/My file \xC3\xA9.txt"),
+              "/home/ann/My%20file%20%C3%A9.txt");
     EXPECT_EQ(platform::percentEncodePath("/a%b#c?d+e~f_g-h.i"), "/a%25b%23c%3Fd%2Be~f_g-h.i");
 }
 
@@ -145,7 +146,8 @@ TEST_F(TrashTest, LinuxWritesTheTrashInfoAndMovesTheItem) {
     EXPECT_FALSE(exists(file));
 
     std::string info = readFile(linuxPlaces.trashInfoDir + "/" + name + ".trashinfo");
-    const std::string head = "[Trash Info]\nPath=" + root + "/home/docs/My%20file%20%C3%A9.txt\nDeletionDate=";
+    const std::string head =
+        "[Trash Info]\nPath=" + root + "/home/docs/My%20file%20%C3%A9.txt\nDeletionDate=";
     ASSERT_EQ(info.substr(0, head.size()), head);
     std::string date = info.substr(head.size());
     ASSERT_EQ(date.size(), 20u); // "YYYY-MM-DDThh:mm:ss\n"
@@ -186,7 +188,9 @@ TEST_F(TrashTest, FailureLeavesTheItemInPlace) {
         Arrange arrange;
     } cases[] = {
         {"mac: a file where the Trash folder belongs", false,
-         [](const std::string&, const std::string& h, const std::string&) { writeFile(h + "/.Trash", "not a folder"); }},
+         [](const std::string&, const std::string& h, const std::string&) {
+             writeFile(h + "/.Trash", "not a folder");
+         }},
         {"mac: the Trash folder is a link", false,
          [](const std::string& r, const std::string& h, const std::string&) {
              fs::create_directories(r + "/elsewhere");

@@ -93,7 +93,7 @@ class GuardTest : public ::testing::Test {
 struct Case {
     std::string path;
     std::string reason;         // empty: accepted
-    std::string cleaned = "";   // the accepted path when it differs from the input
+    std::string cleaned{};      // the accepted path when it differs from the input
 };
 
 void expectCases(const std::vector<Case>& cases) {
@@ -258,6 +258,7 @@ TEST_F(GuardTest, ListsAreBuiltOnceForAllThreads) {
     installMac();
     std::vector<std::shared_ptr<const Guard::Lists>> seen(8);
     std::vector<std::thread> threads;
+    threads.reserve(seen.size());
     for (auto& slot : seen) threads.emplace_back([&slot] { slot = Guard::lists(); });
     for (auto& t : threads) t.join();
     for (const auto& l : seen) EXPECT_EQ(l.get(), seen.front().get());
