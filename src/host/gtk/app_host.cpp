@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -42,11 +43,15 @@ struct Host {
     GtkWidget* undoItem = nullptr;
     GtkWidget* putBackItem = nullptr;
     bool systemPrefersDark = false;
+    gint64 startedAt = 0;
     bool started = false;
     int exitStatus = 0;
 };
 
 Host* theHost = nullptr; // main thread only
+
+// Taken while the program's static objects are built, before main runs: the start of the start-up time.
+const gint64 processStart = g_get_monotonic_time();
 
 // Shows the refusal and ends the program: nothing of the page loads after this.
 void refuse(Host& h, const std::string& message) {
@@ -176,6 +181,12 @@ void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     g_free(text);
     if (!msg || !msg->is_object()) return;
     if (msg->contains("log")) std::printf("%s\n", json::str(*msg, "log").c_str());
+    if (msg->contains("mark")) {
+        // Milliseconds since the program started, for the start-up benchmark.
+        double ms = static_cast<double>(g_get_monotonic_time() - h->startedAt) / 1000.0;
+        std::printf("mark %s %.1f\n", json::str(*msg, "mark").c_str(), ms);
+    }
+    std::fflush(stdout);
     if (msg->contains("screenshot") && h->options.shotsDir && h->webView) {
         std::string name = json::str(*msg, "screenshot");
         bool safe = !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
@@ -436,6 +447,18 @@ void buildWindow(Host& h) {
     g_signal_connect(h.content, "script-message-received::native", G_CALLBACK(onMessage), &h);
     webkit_user_content_manager_register_script_message_handler(h.content, "native");
     if (h.options.selfTest) {
+        // Test-only: a command that answers with as many tree-shaped rows as asked, so the benchmark can
+        // time a large result crossing the channel without a disk that large.
+        h.bridge->serve("benchRows", [](Bridge& bridge, const Json& args, const Reply& done) {
+            long long count = std::clamp<long long>(Bridge::integer(args, "count", 0), 0, 1'000'000);
+            bridge.submit(Bridge::Queue::Work, done, [count]() -> Result<Json> {
+                Json rows = Json::array();
+                for (long long i = 0; i < count; ++i)
+                    rows.push_back(Json::array({"/home/user/Projects/folder-" + std::to_string(i) + "/build/output",
+                                                static_cast<double>(i % 997) / 10.0 + 5.0, static_cast<int>(i % 3)}));
+                return Json{{"rows", std::move(rows)}};
+            });
+        });
         g_signal_connect(h.content, "script-message-received::selftest", G_CALLBACK(onSelfTest), &h);
         webkit_user_content_manager_register_script_message_handler(h.content, "selftest");
     }
@@ -508,6 +531,7 @@ void onActivate(GtkApplication*, gpointer data) {
 int runWindowed(int argc, char** argv, const HostOptions& options) {
     Host h;
     h.options = options;
+    h.startedAt = processStart;
     theHost = &h;
     // A self-test run is its own instance, so it never hands over to a Larkspin already running.
     auto flags = options.selfTest ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
