@@ -10,6 +10,7 @@ namespace larkspin::commands {
 void addGeneral(Bridge::Table& table);   // hello, cancel, storage, appearance, openMail
 void addApprovals(Bridge::Table& table); // confirm, finish
 void addSettings(Bridge::Table& table);  // saveSettings, audit, openAudit, readAudit
+void addClean(Bridge::Table& table);     // trash, putBack, lastClean, reveal
 
 // The mail addresses openMail may open, by the page's `to` value.
 inline constexpr std::string_view supportAddress = "support@larkspin.app";

@@ -1,0 +1,612 @@
+#include "scan/system_tools.hpp"
+
+#include "base/clock.hpp"
+#include "base/queue.hpp"
+#include "platform/services.hpp"
+#include "scan/drives.hpp"
+#include "scan/guard.hpp"
+#include "store/integrity.hpp"
+#include "store/store.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace larkspin::SystemTools {
+
+namespace {
+
+constexpr std::string_view logName = "trash.log";
+constexpr std::string_view finderWord = "finder";
+constexpr std::string_view putBackWord = "putback";
+constexpr std::size_t fieldLimit = 4096;
+constexpr std::size_t finderPathLimit = 4000;
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string parentOf(std::string_view path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string lastComponent(std::string_view path) {
+    auto slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Strictly below root.
+bool isBelow(std::string_view path, std::string_view root) {
+    return !root.empty() && path.size() > root.size() && path.substr(0, root.size()) == root &&
+           path[root.size()] == '/';
+}
+
+// Something is there, link or not.
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The platform's no-permission errors: not allowed to read, not allowed to write.
+bool isPermissionError(int error) { return error == EACCES || error == EPERM; }
+
+bool isLinux() { return platform::places().profile == platform::Profile::Linux; }
+
+bool isUserTrash(const std::string& path) { return path == platform::places().trashDir; }
+
+bool isTrashFolder(const std::string& path) { return isUserTrash(path) || Drives::isDriveTrash(path); }
+
+Json failure(const std::string& path, std::string_view error) {
+    return Json{{"path", path}, {"error", std::string(error)}};
+}
+
+// ----- emptying a Trash folder
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// The names in an open folder, without "." and "..", sorted; nothing when it cannot be listed (errno
+// tells why). The folder is read through a descriptor of its own, so dirFd stays usable.
+std::optional<std::vector<std::string>> listNames(int dirFd) {
+    int copy = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::nullopt;
+    DIR* dir = fdopendir(copy);
+    if (!dir) {
+        int error = errno;
+        close(copy);
+        errno = error;
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    int error = errno;
+    closedir(dir);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Removes name inside the open folder and, for a folder, everything below it, never following a link.
+// Each folder is entered through a descriptor opened without following links, so a folder swapped for a
+// link on the way cannot lead the removal anywhere else. Answers 0, or the errno of what stayed.
+int removeTree(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    Fd folder(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.ok()) return errno;
+    int first = 0;
+    if (auto names = listNames(folder.get())) {
+        for (const auto& child : *names)
+            if (int rc = removeTree(folder.get(), child); rc != 0 && first == 0) first = rc;
+    } else {
+        first = errno;
+    }
+    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) return 0;
+    return first != 0 ? first : errno;
+}
+
+// What stands for the Mac's user-immutable and user-append flags on Linux: the immutable and
+// append-only attributes can only be changed with root's rights, so what an ordinary user can undo is a
+// missing write permission. Gives the user back write permission on the entry and, inside a folder, on
+// everything the user owns (folders also get read and search, so they can be listed and emptied).
+void restoreWrite(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return;
+    bool folder = S_ISDIR(st.st_mode);
+    if (st.st_uid == getuid()) {
+        mode_t wanted = st.st_mode | (folder ? S_IRWXU : S_IWUSR);
+        if (wanted != st.st_mode) fchmodat(dirFd, name.c_str(), wanted & 07777, AT_SYMLINK_NOFOLLOW);
+    }
+    if (!folder) return;
+    Fd inner(openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.ok()) return;
+    if (auto names = listNames(inner.get()))
+        for (const auto& child : *names) restoreWrite(inner.get(), child);
+}
+
+// The folder is still the directory that was checked at the start.
+bool sameFolder(const std::string& path, const struct stat& before) {
+    struct stat now {};
+    return lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == before.st_dev &&
+           now.st_ino == before.st_ino;
+}
+
+std::string stayedMessage(const std::vector<std::string>& stayed, std::size_t total) {
+    std::string out = std::to_string(stayed.size()) + " of " + std::to_string(total) + " item" +
+                      (total == 1 ? "" : "s") + " stayed in the Trash (";
+    for (std::size_t i = 0; i < stayed.size() && i < 3; ++i) out += (i ? ", " : "") + stayed[i];
+    if (stayed.size() > 3) out += " and " + std::to_string(stayed.size() - 3) + " more";
+    out += "). They are in use, or locked by macOS. Quit the apps using them and try again, or empty the "
+           "Trash from the Dock.";
+    return out;
+}
+
+// linux profile: the info/ folder beside a freedesktop Trash's files/ folder, opened through the open
+// files/ folder so that it is the real neighbour; -1 elsewhere or when it is not a folder of the user's.
+int openInfoFolder(int filesFd, const std::string& folder) {
+    if (!isLinux() || lastComponent(folder) != "files") return -1;
+    int fd = openat(filesFd, "../info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != getuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the .trashinfo of every item that is no longer in files/: the entries just emptied and any
+// left from before, which the desktop would otherwise list as ghosts.
+void removeStaleInfo(int filesFd, int infoFd) {
+    constexpr std::string_view suffix = ".trashinfo";
+    auto names = listNames(infoFd);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!endsWith(name, suffix) || name.size() == suffix.size()) continue;
+        std::string item = name.substr(0, name.size() - suffix.size());
+        struct stat st {};
+        if (fstatat(filesFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            unlinkat(infoFd, name.c_str(), 0);
+    }
+}
+
+// Empties one Trash folder; nothing when it is empty afterwards, else the sentence that says why not.
+std::optional<std::string> emptyTrashFolder(const std::string& folder, const Found& found) {
+    if (!found.has(folder)) return std::string(notScannedMessage);
+    struct stat before {};
+    if (lstat(folder.c_str(), &before) != 0 || !S_ISDIR(before.st_mode) || before.st_uid != getuid())
+        return std::string(unusualTrashMessage);
+
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::optional<std::vector<std::string>> names;
+    int listError = 0;
+    if (dir.ok()) {
+        struct stat opened {};
+        if (fstat(dir.get(), &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
+            return std::string(unusualTrashMessage);
+        names = listNames(dir.get());
+        if (!names) listError = errno;
+    } else {
+        listError = errno;
+    }
+    if (!names) {
+        if (!isPermissionError(listError)) return std::string(unusualTrashMessage);
+        FinderAnswer answer = finderEmptyTrash();
+        if (answer.ok) return std::nullopt;
+        return std::string(cannotSeeTrashMessage) + (answer.cancelled ? std::string(promptCancelledText) : "");
+    }
+
+    Fd info(openInfoFolder(dir.get(), folder));
+    std::size_t total = 0;
+    std::vector<std::string> stayed;
+    for (const auto& name : *names) {
+        bool counted = name != ".DS_Store";
+        if (counted) ++total;
+        if (!sameFolder(folder, before)) return std::string(trashChangedMessage);
+        int rc = removeTree(dir.get(), name);
+        if (rc != 0) {
+            restoreWrite(dir.get(), name);
+            rc = removeTree(dir.get(), name);
+        }
+        if (rc != 0) {
+            if (counted) stayed.push_back(name);
+        } else if (info.ok()) {
+            unlinkat(info.get(), (name + ".trashinfo").c_str(), 0);
+        }
+    }
+    if (info.ok()) removeStaleInfo(dir.get(), info.get());
+    if (stayed.empty()) return std::nullopt;
+    return stayedMessage(stayed, total);
+}
+
+// ----- putting back
+
+enum class Outcome { Restored, Gone, Taken, Failed };
+
+// Renames without replacing anything already at `to`: EEXIST when the name is taken.
+int renameNoReplace(const std::string& from, const std::string& to) {
+#ifdef __linux__
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    if (exists(to)) return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Inside the user's Trash, or inside this user's Trash on a connected drive.
+bool isInTrash(const std::string& path) {
+    const auto& places = platform::places();
+    if (isBelow(path, places.trashDir)) return true;
+    for (const auto& drive : Drives::connected()) {
+        if (isBelow(path, Drives::trashFolder(drive))) return true;
+        // A drive with a shared sticky .Trash folder keeps this user's items in .Trash/$uid instead.
+        if (places.profile == platform::Profile::Linux &&
+            isBelow(path, drive.path + "/.Trash/" + std::to_string(getuid()) + "/files"))
+            return true;
+    }
+    return false;
+}
+
+// Creates the folder and every missing folder above it; false when something on the way is not a
+// folder or cannot be made.
+bool makeFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
+        struct stat st {};
+        if (lstat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+        } else if (errno != ENOENT || (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)) {
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// The folder the source goes back into may be created only in the home folder or on a writable drive.
+bool mayRecreate(const std::string& source, const std::string& parent) {
+    if (Guard::isInside(parent, platform::places().home)) return true;
+    // The drive is asked about the item itself: an item that lay at the drive's root has the root as its
+    // parent, and the root alone does not count as lying on the drive.
+    auto drive = Drives::writableDrive(source);
+    return drive && Guard::isInside(parent, drive->path);
+}
+
+// linux profile: the .trashinfo that described an item now put back, so the desktop's Trash does not
+// list a ghost.
+void forgetTrashInfo(const std::string& trashed) {
+    std::string files = parentOf(trashed);
+    if (!isLinux() || lastComponent(files) != "files") return;
+    std::string info = parentOf(files) + "/info/" + lastComponent(trashed) + ".trashinfo";
+    struct stat st {};
+    if (Guard::hasLinkInParents(info) || lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    unlink(info.c_str());
+}
+
+Outcome putOneBack(const std::string& source, const std::string& trashed) {
+    auto cleanSource = Guard::cleanPath(source), cleanTrashed = Guard::cleanPath(trashed);
+    if (!cleanSource || *cleanSource != source || !cleanTrashed || *cleanTrashed != trashed) return Outcome::Failed;
+    if (!isInTrash(trashed)) return Outcome::Failed;
+    if (Guard::hasLinkInParents(source) || Guard::hasLinkInParents(trashed)) return Outcome::Failed;
+    if (!exists(trashed)) return Outcome::Gone;
+    if (exists(source)) return Outcome::Taken;
+    std::string parent = parentOf(source);
+    if (!mayRecreate(source, parent) || !makeFolders(parent)) return Outcome::Failed;
+    // Folders made just now must not have let a link onto the way.
+    if (Guard::hasLinkInParents(source)) return Outcome::Failed;
+    int rc = renameNoReplace(trashed, source);
+    if (rc == EEXIST) return Outcome::Taken;
+    if (rc != 0) return Outcome::Failed;
+    forgetTrashInfo(trashed);
+    return Outcome::Restored;
+}
+
+bool isMarker(const Row& row) { return row[2] == putBackWord && row[3] == putBackWord; }
+
+std::optional<std::string> readWhole(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return data;
+}
+
+void collectRows(std::string_view text, std::vector<Row>& rows) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::vector<std::string_view> fields;
+        std::size_t start = 0;
+        for (;;) {
+            auto tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
+        if (fields.size() != 5) continue;
+        std::string_view sealed = line.substr(0, line.size() - fields[4].size() - 1);
+        if (!Integrity::verify(sealed, fields[4])) continue;
+        rows.push_back(Row{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                           std::string(fields[3])});
+    }
+}
+
+} // namespace
+
+bool isBatchId(std::string_view text) {
+    if (text.size() < 6 || text.size() > 16) return false;
+    for (char c : text) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+Json trash(const std::vector<std::string>& paths, bool fresh, const std::string& batch, const Found& found) {
+    Json moved = Json::array(), failed = Json::array();
+    auto answer = [&] { return Json{{"moved", moved}, {"failed", failed}}; };
+    const std::string batchId = isBatchId(batch) ? batch : std::string();
+
+    std::vector<bool> trashFolder(paths.size());
+    bool needsFresh = false;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        trashFolder[i] = isTrashFolder(paths[i]);
+        needsFresh = needsFresh || trashFolder[i] || endsWith(paths[i], ".app");
+    }
+    if (needsFresh && !fresh) {
+        for (const auto& path : paths) failed.push_back(failure(path, freshApprovalMessage));
+        return answer();
+    }
+
+    auto gone = [&](const std::string& path, const std::string& destination) {
+        moved.push_back(path);
+        found.forget({path});
+        logTrash(batchId, path, destination);
+    };
+
+    std::vector<std::string> forFinder;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (trashFolder[i]) {
+            if (auto error = emptyTrashFolder(path, found))
+                failed.push_back(failure(path, *error));
+            else
+                moved.push_back(path);
+            continue;
+        }
+        if (!found.has(path)) {
+            failed.push_back(failure(path, notScannedMessage));
+            continue;
+        }
+        if (auto check = Guard::checkRemovable(path); !check.path) {
+            failed.push_back(failure(path, check.reason.empty() ? std::string(refusedMessage) : check.reason));
+            continue;
+        }
+        if (Store::isExcluded(path)) {
+            failed.push_back(failure(path, excludedMessage));
+            continue;
+        }
+        if (!exists(path)) {
+            failed.push_back(failure(path, goneMessage));
+            continue;
+        }
+        int error = 0;
+        auto result = Guard::trash(path, &error);
+        if (result) {
+            gone(path, result.value());
+        } else if (isPermissionError(error) && Guard::adminMoveAllowed(path)) {
+            forFinder.push_back(path);
+        } else if (isPermissionError(error) && endsWith(path, ".app")) {
+            failed.push_back(failure(path, appManagementMessage));
+        } else {
+            failed.push_back(failure(path, result.message()));
+        }
+    }
+
+    std::vector<std::string> send;
+    for (const auto& path : forFinder) {
+        bool safe = Guard::checkRemovable(path).path && !Guard::hasLinkInParents(path) &&
+                    Guard::adminMoveAllowed(path);
+        if (safe)
+            send.push_back(path);
+        else
+            failed.push_back(failure(path, refusedForSafetyMessage));
+    }
+    if (!send.empty()) {
+        FinderAnswer finder = finderTrash(send);
+        for (const auto& path : send) {
+            if (!exists(path))
+                gone(path, std::string(finderWord));
+            else if (finder.cancelled)
+                failed.push_back(failure(path, cancelledMessage));
+            else
+                failed.push_back(failure(path, finder.message.empty() ? finderFailedMessage : finder.message));
+        }
+    }
+    return answer();
+}
+
+std::string finderDeleteScript(const std::vector<std::string>& paths) {
+    std::string script = "tell application \"Finder\" to delete {";
+    for (std::size_t i = 0; i < paths.size(); ++i) script += (i ? ", " : "") + ("POSIX file " + Guard::asQuote(paths[i]));
+    return script + "}";
+}
+
+FinderAnswer finderTrash(const std::vector<std::string>& paths) {
+    FinderAnswer answer;
+    for (const auto& path : paths)
+        if (!Guard::isPlainText(path, finderPathLimit)) {
+            answer.message = unusualNameMessage;
+            return answer;
+        }
+    auto scripts = platform::services().scripts;
+    if (isLinux() || !scripts) {
+        answer.message = noFinderMessage;
+        return answer;
+    }
+    platform::ScriptHost::Outcome outcome;
+    MainThread::sync([&] { outcome = scripts->finderTrash(paths); });
+    switch (outcome.kind) {
+    case platform::ScriptHost::Outcome::Kind::Ok:
+        answer.ok = true;
+        answer.partial = std::any_of(paths.begin(), paths.end(), exists);
+        if (answer.partial) answer.message = finderFailedMessage;
+        break;
+    case platform::ScriptHost::Outcome::Kind::Cancelled:
+        answer.cancelled = true;
+        answer.message = cancelledMessage;
+        break;
+    case platform::ScriptHost::Outcome::Kind::Failed:
+        answer.message = outcome.message.empty() ? std::string(finderFailedMessage) : outcome.message;
+        break;
+    }
+    return answer;
+}
+
+FinderAnswer finderEmptyTrash() {
+    FinderAnswer answer;
+    auto scripts = platform::services().scripts;
+    if (isLinux() || !scripts) {
+        answer.message = noFinderMessage;
+        return answer;
+    }
+    platform::ScriptHost::Outcome outcome;
+    MainThread::sync([&] { outcome = scripts->finderEmptyTrash(); });
+    answer.ok = outcome.kind == platform::ScriptHost::Outcome::Kind::Ok;
+    answer.cancelled = outcome.kind == platform::ScriptHost::Outcome::Kind::Cancelled;
+    answer.message = outcome.message;
+    return answer;
+}
+
+void logTrash(const std::string& batch, const std::string& source, const std::string& destination) {
+    for (const std::string* field : {&batch, &source, &destination})
+        if (!Guard::isPlainText(*field, fieldLimit)) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();
+    std::string row = batch + "\t" + std::to_string(seconds) + "\t" + source + "\t" + destination;
+    // Without a key the row is still written, unsealed; reading ignores it like any unsealed row.
+    if (auto mac = Integrity::mac(row)) row += "\t" + *mac;
+    Store::appendLine(logName, row);
+}
+
+std::vector<Row> trashRows() {
+    std::vector<Row> rows;
+    // The log rolls over to ".old" when it grows large; the rolled-over part is older, so it comes
+    // first, and a clean split across the two files is still read whole.
+    for (const char* suffix : {".old", ""})
+        if (auto text = readWhole(Store::path(std::string(logName) + suffix))) collectRows(*text, rows);
+    return rows;
+}
+
+Json lastClean() {
+    auto rows = trashRows();
+    std::set<std::string> closed;
+    for (const auto& row : rows)
+        if (isMarker(row)) closed.insert(row[0]);
+    const Row* latest = nullptr;
+    for (auto it = rows.rbegin(); it != rows.rend() && !latest; ++it)
+        if (!closed.count((*it)[0])) latest = &*it;
+    if (!latest) return Json::object();
+
+    long long count = 0, waiting = 0;
+    for (const auto& row : rows) {
+        if (row[0] != (*latest)[0]) continue;
+        ++count;
+        if (row[3] != finderWord && exists(row[3])) ++waiting;
+    }
+    long long when = 0;
+    const std::string& time = (*latest)[1];
+    std::from_chars(time.data(), time.data() + time.size(), when);
+    return Json{{"batch", (*latest)[0]}, {"when", static_cast<double>(when)}, {"count", count}, {"waiting", waiting}};
+}
+
+Json putBack(const std::string& batch) {
+    auto note = [](std::string_view text) { return Json{{"restored", 0}, {"note", std::string(text)}}; };
+    if (!isBatchId(batch)) return note(nothingToPutBackNote);
+    std::vector<Row> rows;
+    bool marked = false;
+    for (auto& row : trashRows()) {
+        if (row[0] != batch) continue;
+        if (isMarker(row))
+            marked = true;
+        else
+            rows.push_back(std::move(row));
+    }
+    if (marked) return note(alreadyPutBackNote);
+    if (rows.empty()) return note(nothingToPutBackNote);
+    if (std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r[3] == finderWord; }))
+        return note(finderOnlyNote);
+
+    long long restored = 0, gone = 0, taken = 0, manual = 0, failed = 0;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if ((*it)[3] == finderWord) {
+            ++manual;
+            continue;
+        }
+        switch (putOneBack((*it)[2], (*it)[3])) {
+        case Outcome::Restored: ++restored; break;
+        case Outcome::Gone: ++gone; break;
+        case Outcome::Taken: ++taken; break;
+        case Outcome::Failed: ++failed; break;
+        }
+    }
+    logTrash(batch, std::string(putBackWord), std::string(putBackWord));
+    return Json{{"restored", restored}, {"gone", gone}, {"taken", taken}, {"manual", manual}, {"failed", failed}};
+}
+
+bool hasFullDiskAccess() {
+    const auto& places = platform::places();
+    // Linux has no permission that guards the user's own private folders as a Mac's does.
+    if (places.profile == platform::Profile::Linux) return true;
+    for (const char* folder : {"/Library/Safari", "/Library/Mail", "/Library/Containers/com.apple.stocks"}) {
+        std::string path = places.home + folder;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) continue;
+        DIR* dir = opendir(path.c_str());
+        if (!dir) return false;
+        errno = 0;
+        bool listed = readdir(dir) != nullptr || errno == 0;
+        closedir(dir);
+        return listed;
+    }
+    return true;
+}
+
+} // namespace larkspin::SystemTools
