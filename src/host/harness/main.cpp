@@ -5,6 +5,7 @@
 #include "platform/fake/fake_auth.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/fake/fake_power.hpp"
+#include "platform/fake/fake_scripts.hpp"
 #include "platform/fake/fake_workspace.hpp"
 #include "platform/linux/kernel.hpp"
 #include "platform/places.hpp"
@@ -29,6 +30,7 @@ namespace {
 constexpr std::string_view usage =
     "usage: larkspin-harness [--profile mac|linux] [--auth approve|cancel|unavailable]\n"
     "                        [--keychain FILE] [--power charger|charger:PERCENT|battery:PERCENT[:low]]\n"
+    "                        [--finder ok|cancel|fail]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -38,6 +40,7 @@ struct Options {
     std::optional<std::string> keychain;
     platform::Power::Source power;
     bool lowPower = false;
+    platform::fake::FakeScripts::Finder finder = platform::fake::FakeScripts::Finder::Ok;
 };
 
 std::optional<int> percentOf(std::string_view text) {
@@ -97,6 +100,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         } else if (arg == "--keychain") {
             if (value.empty()) return std::nullopt;
             o.keychain = std::string(value);
+        } else if (arg == "--finder") {
+            if (value == "ok")
+                o.finder = platform::fake::FakeScripts::Finder::Ok;
+            else if (value == "cancel")
+                o.finder = platform::fake::FakeScripts::Finder::Cancel;
+            else if (value == "fail")
+                o.finder = platform::fake::FakeScripts::Finder::Fail;
+            else
+                return std::nullopt;
         } else if (arg == "--power") {
             if (!parsePower(value, o)) return std::nullopt;
         } else {
@@ -161,6 +173,7 @@ int main(int argc, char** argv) {
     p.services.workspace = std::make_shared<platform::fake::FakeWorkspace>();
     p.services.power = std::make_shared<platform::fake::FakePower>(options->power, options->lowPower);
     p.services.kernel = std::make_shared<platform::linux_os::ProcKernelFigures>();
+    p.services.scripts = std::make_shared<platform::fake::FakeScripts>(options->finder);
     platform::install(std::move(p));
 
     MainLoop loop;
