@@ -61,6 +61,10 @@ class GuardTest : public ::testing::Test {
         places.tempDir = places.tempArea + "/T";
         places.cacheDir = places.tempArea + "/C";
         fs::create_directories(places.tempDir);
+        // Drives are listed only when their mount point exists as a folder, so the test's drives are
+        // mounted inside its private folder.
+        places.volumeRoots = {root + "/Volumes"};
+        for (const char* drive : {"Work", "Archive"}) fs::create_directories(root + "/Volumes/" + drive);
         install(places);
     }
 
@@ -75,7 +79,9 @@ class GuardTest : public ::testing::Test {
         places.launchAgentsDir = home + "/.config/systemd/user";
         places.tempDir = "/run/user/1000";
         places.tempArea = "/run/user/1000";
-        places.volumeRoots = {"/media/ann", "/run/media/ann"};
+        places.volumeRoots = {root + "/media/ann", root + "/run/media/ann"};
+        for (const char* drive : {"/media/ann/USB", "/run/media/ann/Stick", "/media/ann/CD"})
+            fs::create_directories(root + drive);
         install(places);
     }
 
@@ -119,7 +125,8 @@ const std::string linked = "The path goes through a link, so it was skipped for 
 
 TEST_F(GuardTest, CheckRemovableOnAMac) {
     installMac();
-    volumes->set({volume("/Volumes/Work", false), volume("/Volumes/Archive", true)});
+    const std::string vols = root + "/Volumes";
+    volumes->set({volume(vols + "/Work", false), volume(vols + "/Archive", true)});
     const std::string& h = home;
     const std::string area = platform::places().tempArea;
     // A path of exactly 4095 characters is still a path; one more is not.
@@ -164,37 +171,43 @@ TEST_F(GuardTest, CheckRemovableOnAMac) {
         {longest + "x", invalid},
         {"//" + h.substr(1) + "//Library///Caches//com.example.app//", "",
          h + "/Library/Caches/com.example.app"},
-        {"/Volumes/Work/old.zip", ""},
-        {"/VOLUMES/work/Old.zip", ""},
-        {"/Volumes/Work", outside},
-        {"/Volumes/Archive/old.zip", outside},
-        {"/Volumes/Elsewhere/old.zip", outside},
-        {"/Volumes/Work/.Spotlight-V100/Store-V2", outside},
-        {"/Volumes/WORK/.TRASHES/501/old.zip", outside},
-        {"/Volumes/Work/Backups.backupdb/Mac/latest", outside},
+        {vols + "/Work/old.zip", ""},
+        {root + "/VOLUMES/work/Old.zip", ""},
+        {vols + "/Work", outside},
+        {vols + "/Archive/old.zip", outside},
+        {vols + "/Elsewhere/old.zip", outside},
+        {vols + "/Work/.Spotlight-V100/Store-V2", outside},
+        {root + "/Volumes/WORK/.TRASHES/501/old.zip", outside},
+        {vols + "/Work/Backups.backupdb/Mac/latest", outside},
+        {"/Volumes/Work/old.zip", outside},
     });
 }
 
 TEST_F(GuardTest, DrivesCountOnlyWhenTheVolumeServiceListsThem) {
     auto places = platform::placesFor(platform::Profile::Mac, home);
+    const std::string vols = root + "/Volumes";
+    places.volumeRoots = {vols};
+    for (const char* drive : {"/Work", "/.hidden", "/a/b"}) fs::create_directories(vols + drive);
+    volumes->set({volume(vols + "/Work", false)});
     install(places, /*withVolumes=*/false);
-    EXPECT_EQ(Guard::checkRemovable("/Volumes/Work/old.zip").reason, outside);
-    EXPECT_FALSE(Drives::writableDrive("/Volumes/Work/old.zip"));
+    EXPECT_EQ(Guard::checkRemovable(vols + "/Work/old.zip").reason, outside);
+    EXPECT_FALSE(Drives::writableDrive(vols + "/Work/old.zip"));
 
     install(places);
-    volumes->set({volume("/Volumes/.hidden", false), volume("/Volumes/a/b", false),
-                  volume("/Volumes/Work/", false), volume("/Volumes/Work", false)});
-    EXPECT_EQ(Guard::checkRemovable("/Volumes/.hidden/old.zip").reason, outside);
-    EXPECT_EQ(Guard::checkRemovable("/Volumes/a/b/old.zip").reason, outside);
-    auto drive = Drives::writableDrive("/Volumes/work/old.zip");
+    volumes->set({volume(vols + "/.hidden", false), volume(vols + "/a/b", false), volume(vols + "/Work/", false),
+                  volume(vols + "/Work", false)});
+    EXPECT_EQ(Guard::checkRemovable(vols + "/.hidden/old.zip").reason, outside);
+    EXPECT_EQ(Guard::checkRemovable(vols + "/a/b/old.zip").reason, outside);
+    auto drive = Drives::writableDrive(root + "/Volumes/work/old.zip");
     ASSERT_TRUE(drive);
-    EXPECT_EQ(drive->path, "/Volumes/Work"); // the uncleaned "/Volumes/Work/" entry was passed over
+    EXPECT_EQ(drive->path, vols + "/Work"); // the uncleaned ".../Work/" entry was passed over
 }
 
 TEST_F(GuardTest, CheckRemovableOnLinux) {
     installLinux();
-    volumes->set({volume("/media/ann/USB", false), volume("/run/media/ann/Stick", false),
-                  volume("/media/ann/CD", true), volume("/Volumes/Work", false)});
+    const std::string media = root + "/media/ann";
+    volumes->set({volume(media + "/USB", false), volume(root + "/run/media/ann/Stick", false),
+                  volume(media + "/CD", true), volume("/Volumes/Work", false)});
     const std::string& h = home;
     expectCases({
         {h + "/.cache", folder},
@@ -214,12 +227,13 @@ TEST_F(GuardTest, CheckRemovableOnLinux) {
         {"/var/lib/dpkg/status", location},
         {"/run/user/1000/bus", location},
         {"/run/dbus/system_bus_socket", outside},
-        {"/media/ann", folder},
-        {"/media/ann/USB/old.iso", ""},
-        {"/run/media/ann/Stick/old.iso", ""},
-        {"/media/ann/USB/.Trash-1000/files/old.iso", outside},
-        {"/media/ann/USB/lost+found/#123", outside},
-        {"/media/ann/CD/old.iso", outside},
+        {"/media", folder},
+        {media, folder},
+        {media + "/USB/old.iso", ""},
+        {root + "/run/media/ann/Stick/old.iso", ""},
+        {media + "/USB/.Trash-1000/files/old.iso", outside},
+        {media + "/USB/lost+found/#123", outside},
+        {media + "/CD/old.iso", outside},
         {"/Volumes/Work/old.zip", outside},
         {"/tmp/stale.tmp", outside},
     });
