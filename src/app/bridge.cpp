@@ -59,6 +59,7 @@ Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     commands::addGeneral(handlers_);
     commands::addApprovals(handlers_);
     commands::addSettings(handlers_);
+    commands::addDrives(handlers_);
 }
 
 Bridge::~Bridge() {

@@ -11,6 +11,7 @@ void addGeneral(Bridge::Table& table);   // hello, cancel, storage, appearance, 
 void addApprovals(Bridge::Table& table); // confirm, finish
 void addSettings(Bridge::Table& table);  // saveSettings, audit, openAudit, readAudit
 void addClean(Bridge::Table& table);     // trash, putBack, lastClean, reveal
+void addDrives(Bridge::Table& table);    // drives, pickFolder
 
 // The mail addresses openMail may open, by the page's `to` value.
 inline constexpr std::string_view supportAddress = "support@larkspin.app";
