@@ -3,11 +3,13 @@
 #include "app/bridge.hpp"
 #include "base/queue.hpp"
 #include "platform/fake/fake_auth.hpp"
+#include "platform/fake/fake_folder_picker.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/fake/fake_power.hpp"
 #include "platform/fake/fake_scripts.hpp"
 #include "platform/fake/fake_workspace.hpp"
 #include "platform/linux/kernel.hpp"
+#include "platform/linux/mounts.hpp"
 #include "platform/places.hpp"
 #include "platform/services.hpp"
 
@@ -31,6 +33,7 @@ constexpr std::string_view usage =
     "usage: larkspin-harness [--profile mac|linux] [--auth approve|cancel|unavailable]\n"
     "                        [--keychain FILE] [--power charger|charger:PERCENT|battery:PERCENT[:low]]\n"
     "                        [--finder ok|cancel|fail]\n"
+    "                        [--pick-folder PATH]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -40,6 +43,7 @@ struct Options {
     std::optional<std::string> keychain;
     platform::Power::Source power;
     bool lowPower = false;
+    std::optional<std::string> pickFolder; // what the folder picker answers; none: the user cancels
     platform::fake::FakeScripts::Finder finder = platform::fake::FakeScripts::Finder::Ok;
 };
 
@@ -109,6 +113,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                 o.finder = platform::fake::FakeScripts::Finder::Fail;
             else
                 return std::nullopt;
+        } else if (arg == "--pick-folder") {
+            o.pickFolder = std::string(value);
         } else if (arg == "--power") {
             if (!parsePower(value, o)) return std::nullopt;
         } else {
@@ -173,6 +179,12 @@ int main(int argc, char** argv) {
     p.services.workspace = std::make_shared<platform::fake::FakeWorkspace>();
     p.services.power = std::make_shared<platform::fake::FakePower>(options->power, options->lowPower);
     p.services.kernel = std::make_shared<platform::linux_os::ProcKernelFigures>();
+    // The machine's real mount table, read only where drives are mounted (the test world mounts its drive
+    // under /Volumes).
+    platform::linux_os::MountTableOptions mounts;
+    mounts.within = p.places.volumeRoots;
+    p.services.volumes = std::make_shared<platform::linux_os::MountTable>(std::move(mounts));
+    p.services.folderPicker = std::make_shared<platform::fake::FakeFolderPicker>(options->pickFolder);
     p.services.scripts = std::make_shared<platform::fake::FakeScripts>(options->finder);
     platform::install(std::move(p));
 
