@@ -5,6 +5,8 @@
 #include "app/resource_hashes.hpp"
 #include "base/json.hpp"
 #include "base/queue.hpp"
+#include "scan/drives.hpp"
+#include "scan/system_tools.hpp"
 #include "store/integrity.hpp"
 #include "store/store.hpp"
 
@@ -222,6 +224,16 @@ gboolean selfTestTimeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// ---- drives coming and going ----
+
+void onMountsChanged(GVolumeMonitor*, GMount*, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    if (!h.bridge) return;
+    // The list runs system tools and reads the mount table, so it is made on the work queue.
+    Bridge* bridge = h.bridge.get();
+    bridge->post(Bridge::Queue::Work, [bridge] { bridge->emit("drives", Drives::list()); });
+}
+
 // ---- menus ----
 
 void emitOpen(Host& h, const char* name) {
@@ -230,9 +242,8 @@ void emitOpen(Host& h, const char* name) {
 }
 
 bool lastCleanWaiting() {
-    // The last clean can be put back when its record says it is still waiting in the Trash.
-    auto record = Store::read("last-clean.json");
-    return record && json::boolean(*record, "waiting");
+    // The last clean can be put back while some of its items still wait in the Trash.
+    return json::integer(SystemTools::lastClean(), "waiting") > 0;
 }
 
 void editCommand(Host& h, const char* command) {
@@ -442,6 +453,11 @@ void buildWindow(Host& h) {
     h.bridge->onSettingsChanged = [] {
         // The status item arrives with the menu-bar figures; nothing to refresh yet.
     };
+
+    // 8. Drives mounted, unmounted or renamed while the window is open.
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    for (const char* signal : {"mount-added", "mount-removed", "mount-changed"})
+        g_signal_connect(monitor, signal, G_CALLBACK(onMountsChanged), &h);
 
     // 9. The channel's name on the page's side.
     g_signal_connect(h.content, "script-message-received::native", G_CALLBACK(onMessage), &h);
