@@ -1,5 +1,7 @@
 #include "platform/fake/fake_workspace.hpp"
 
+#include "platform/mac_bundles.hpp"
+
 namespace larkspin::platform::fake {
 
 bool FakeWorkspace::record(std::string what) {
@@ -14,7 +16,13 @@ std::vector<Workspace::RunningApp> FakeWorkspace::runningApps() { return {}; }
 bool FakeWorkspace::launchApp(const std::string& path) { return record("launch:" + path); }
 bool FakeWorkspace::askToQuit(int pid) { return record("quit:" + std::to_string(pid)); }
 std::optional<std::string> FakeWorkspace::iconPNG(const std::string&, int) { return std::nullopt; }
-std::optional<std::string> FakeWorkspace::appName(const std::string&) { return std::nullopt; }
+// The mac profile names apps from the Info.plist files of the bundles in its app folders, as a Mac
+// does; the linux profile has no bundle identifiers to name apps by.
+std::optional<std::string> FakeWorkspace::appName(const std::string& bundleId) {
+    if (platform::places().profile != Profile::Mac)
+        return std::nullopt;
+    return mac_bundles::appName(bundleId);
+}
 
 std::optional<std::string> FakeWorkspace::accentHex() {
     return state_.with([](const State& s) { return s.accent; });
