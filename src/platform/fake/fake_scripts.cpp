@@ -41,6 +41,7 @@ FakeScripts::Finder FakeScripts::record(std::vector<std::string> what) {
 
 ScriptHost::Outcome FakeScripts::finderTrash(const std::vector<std::string>& paths) {
     std::vector<std::string> what;
+    what.reserve(paths.size());
     for (const auto& path : paths) what.push_back("trash:" + path);
     Finder finder = record(std::move(what));
     if (finder != Finder::Ok) return outcomeOf(finder);
