@@ -60,6 +60,7 @@ Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     commands::addApprovals(handlers_);
     commands::addSettings(handlers_);
     commands::addDrives(handlers_);
+    commands::addClean(handlers_);
 }
 
 Bridge::~Bridge() {

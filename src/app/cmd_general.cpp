@@ -2,6 +2,7 @@
 #include "app/commands.hpp"
 #include "app/readings.hpp"
 #include "platform/services.hpp"
+#include "scan/system_tools.hpp"
 #include "store/store.hpp"
 
 namespace larkspin::commands {
@@ -25,6 +26,7 @@ Json hello() {
     out["cores"] = readings::cores();
     out["macName"] = Bridge::macName();
     out["accent"] = Bridge::accentHex();
+    out["lastClean"] = SystemTools::lastClean();
     return out;
 }
 

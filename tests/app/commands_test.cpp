@@ -44,7 +44,7 @@ TEST_F(CommandsTest, HelloCarriesTheStartUpSnapshot) {
     const Json& h = a.value;
     EXPECT_EQ(keysOf(h), (std::set<std::string>{"home", "version", "settings", "settingsState", "bench", "speed",
                                                  "storage", "audits", "uptimeDays", "power", "cores", "macName",
-                                                 "accent"}));
+                                                 "accent", "lastClean"}));
     EXPECT_EQ(h["home"], home);
     EXPECT_TRUE(h["version"].is_string());
     EXPECT_FALSE(h["version"].get<std::string>().empty());
@@ -55,6 +55,7 @@ TEST_F(CommandsTest, HelloCarriesTheStartUpSnapshot) {
     EXPECT_EQ(h["cores"], 6);
     EXPECT_EQ(h["macName"], "Studio");
     EXPECT_EQ(h["accent"], "#FF2D55");
+    EXPECT_EQ(h["lastClean"], Json::object());
 }
 
 TEST_F(CommandsTest, HelloReflectsSavedSettingsAndHistories) {

@@ -5,7 +5,7 @@ import unittest
 from harness import HarnessCase
 
 KEYS = {"home", "version", "settings", "settingsState", "bench", "speed", "storage", "audits", "uptimeDays",
-        "power", "cores", "macName", "accent"}
+        "power", "cores", "macName", "accent", "lastClean"}
 
 
 class HelloTest(HarnessCase):
@@ -30,6 +30,7 @@ class HelloTest(HarnessCase):
             self.assertGreaterEqual(h["uptimeDays"], 0)
             self.assertRegex(h["accent"], r"^#[0-9A-F]{6}$")
             self.assertIsInstance(h["macName"], str)
+            self.assertEqual(h["lastClean"], {})
 
     def test_power_summary_follows_the_power_source(self):
         cases = [
