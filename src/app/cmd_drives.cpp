@@ -16,7 +16,8 @@ void addDrives(Bridge::Table& table) {
     table["pickFolder"] = [](Bridge& bridge, const Json&, const Reply& done) {
         auto picker = platform::services().folderPicker;
         std::optional<std::string> chosen;
-        if (picker) chosen = picker->pick(std::string(Drives::pickerPrompt));
+        if (picker)
+            chosen = picker->pick(std::string(Drives::pickerPrompt));
         if (!chosen) {
             done.ok(Json{{"cancelled", true}});
             return;

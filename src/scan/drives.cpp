@@ -69,25 +69,30 @@ PlistOwner parsePlist(std::string_view data) {
 }
 
 plist_t child(plist_t dict, const char* key, plist_type type) {
-    if (!dict || plist_get_node_type(dict) != PLIST_DICT) return nullptr;
+    if (!dict || plist_get_node_type(dict) != PLIST_DICT)
+        return nullptr;
     plist_t node = plist_dict_get_item(dict, key);
     return node && plist_get_node_type(node) == type ? node : nullptr;
 }
 
 // Calls fn with every element of the array (nothing when it is not one).
 template <class Fn> void eachElement(plist_t array, Fn&& fn) {
-    if (!array || plist_get_node_type(array) != PLIST_ARRAY) return;
+    if (!array || plist_get_node_type(array) != PLIST_ARRAY)
+        return;
     std::uint32_t count = plist_array_get_size(array);
-    for (std::uint32_t i = 0; i < count; ++i) fn(plist_array_get_item(array, i));
+    for (std::uint32_t i = 0; i < count; ++i)
+        fn(plist_array_get_item(array, i));
 }
 
 // A mount point the tool reported, in clean form so that it compares equal to a volume's mount point.
 void addMountPoint(plist_t dict, const char* key, std::set<std::string>& into) {
     plist_t node = child(dict, key, PLIST_STRING);
-    if (!node) return;
+    if (!node)
+        return;
     std::uint64_t length = 0;
     const char* text = plist_get_string_ptr(node, &length);
-    if (!text) return;
+    if (!text)
+        return;
     if (auto cleaned = Guard::cleanPath(std::string_view(text, static_cast<std::size_t>(length))))
         into.insert(*cleaned);
 }
@@ -95,9 +100,11 @@ void addMountPoint(plist_t dict, const char* key, std::set<std::string>& into) {
 // ---- the two tools ----
 
 std::set<std::string> runTool(const std::string& tool, const std::vector<std::string>& arguments,
-                              std::chrono::seconds timeout, std::set<std::string> (*parse)(std::string_view)) {
+                              std::chrono::seconds timeout,
+                              std::set<std::string> (*parse)(std::string_view)) {
     auto result = Guard::run(tool, arguments, timeout);
-    if (result.status != 0) return {};
+    if (result.status != 0)
+        return {};
     return parse(result.output);
 }
 
@@ -108,8 +115,10 @@ std::set<std::string> cached(ToolCache State::*which, std::chrono::seconds lifet
     std::unique_lock held(lock);
     for (;;) {
         ToolCache& cache = state.*which;
-        if (cache.taken && clock::steady() - *cache.taken < lifetime) return cache.paths;
-        if (!cache.running) break;
+        if (cache.taken && clock::steady() - *cache.taken < lifetime)
+            return cache.paths;
+        if (!cache.running)
+            break;
         toolFinished.wait(held);
     }
     (state.*which).running = true;
@@ -157,10 +166,13 @@ std::string_view lastComponent(std::string_view path) {
 // "/Volumes/Backup" counts; "/Volumes/.hidden" and "/Volumes/a/b" do not.
 bool isDriveMountPoint(const std::string& mount, const Places& places) {
     for (const auto& root : places.volumeRoots) {
-        if (root.empty() || mount.size() <= root.size() + 1) continue;
-        if (mount.compare(0, root.size(), root) != 0 || mount[root.size()] != '/') continue;
+        if (root.empty() || mount.size() <= root.size() + 1)
+            continue;
+        if (mount.compare(0, root.size(), root) != 0 || mount[root.size()] != '/')
+            continue;
         std::string_view rest = std::string_view(mount).substr(root.size() + 1);
-        if (rest.find('/') == std::string_view::npos && rest.front() != '.') return true;
+        if (rest.find('/') == std::string_view::npos && rest.front() != '.')
+            return true;
     }
     return false;
 }
@@ -178,12 +190,12 @@ bool exists(const std::string& path) {
 // File-system types that live on another machine. The Mac names its shares smbfs, afpfs, nfs and webdav;
 // Linux names them after the protocol or the FUSE helper that mounts them.
 bool isNetworkType(std::string_view type) {
-    static constexpr std::array types = {"smbfs",     "afpfs",      "nfs",       "nfs4",     "webdav",
-                                         "cifs",      "smb3",       "davfs",     "fuse.sshfs", "sshfs",
-                                         "9p",        "ceph",       "glusterfs", "fuse.rclone", "afs",
-                                         "fuse.gvfsd-fuse"};
+    static constexpr std::array types = {
+        "smbfs",      "afpfs", "nfs", "nfs4", "webdav",    "cifs",        "smb3", "davfs",
+        "fuse.sshfs", "sshfs", "9p",  "ceph", "glusterfs", "fuse.rclone", "afs",  "fuse.gvfsd-fuse"};
     for (std::string_view t : types)
-        if (type == t) return true;
+        if (type == t)
+            return true;
     return false;
 }
 
@@ -195,13 +207,17 @@ std::int64_t clampBytes(std::uint64_t bytes) {
 // Folders at a drive's root that belong to the system, compared folded. The mac names are the Mac's
 // own; a Linux drive keeps its Trash in .Trash or .Trash-$uid and fsck's finds in lost+found.
 bool isSystemFolder(std::string_view folded, platform::Profile profile) {
-    static constexpr std::array macNames = {".trashes",         ".spotlight-v100",  ".fseventsd",
-                                            ".documentrevisions-v100", ".temporaryitems", "backups.backupdb"};
+    static constexpr std::array macNames = {".trashes",        ".spotlight-v100",
+                                            ".fseventsd",      ".documentrevisions-v100",
+                                            ".temporaryitems", "backups.backupdb"};
     for (std::string_view name : macNames)
-        if (folded == name) return true;
+        if (folded == name)
+            return true;
     if (profile == platform::Profile::Linux) {
-        if (folded == ".trash" || folded == "lost+found") return true;
-        if (folded.size() > 7 && folded.substr(0, 7) == ".trash-") return true;
+        if (folded == ".trash" || folded == "lost+found")
+            return true;
+        if (folded.size() > 7 && folded.substr(0, 7) == ".trash-")
+            return true;
     }
     return false;
 }
@@ -215,18 +231,23 @@ bool isStrictlyBelow(std::string_view folded, std::string_view mount) {
 // The UUID form the scanDrives setting keeps (the Mac's volume UUIDs). Shorter serial numbers that some
 // Linux file systems carry as their UUID (FAT "1234-ABCD", NTFS) could never be stored there.
 bool isStorableUuid(std::string_view s) {
-    if (s.size() != 36) return false;
+    if (s.size() != 36)
+        return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        bool hex = (s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f') || (s[i] >= 'A' && s[i] <= 'F');
-        if (dash ? s[i] != '-' : !hex) return false;
+        bool hex =
+            (s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f') || (s[i] >= 'A' && s[i] <= 'F');
+        if (dash ? s[i] != '-' : !hex)
+            return false;
     }
     return true;
 }
 
 bool isTargetId(std::string_view id) {
-    if (id.size() != 17 || (id[0] != 'd' && id[0] != 'f')) return false;
-    return std::all_of(id.begin() + 1, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (id.size() != 17 || (id[0] != 'd' && id[0] != 'f'))
+        return false;
+    return std::all_of(id.begin() + 1, id.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 double megabytes(std::int64_t bytes) {
@@ -236,27 +257,34 @@ double megabytes(std::int64_t bytes) {
 // The first drive whose folder holds the folded path, if any.
 const Drive* driveHolding(const std::vector<Drive>& drives, std::string_view folded) {
     for (const auto& drive : drives)
-        if (Guard::isInside(folded, Guard::fold(drive.path))) return &drive;
+        if (Guard::isInside(folded, Guard::fold(drive.path)))
+            return &drive;
     return nullptr;
 }
 
 bool allowedFolderAmong(std::string_view path, const std::vector<Drive>* knownDrives) {
     auto cleaned = Guard::cleanPath(path);
-    if (!cleaned || *cleaned != path) return false;
-    if (Guard::hasLinkInParents(*cleaned) || !isRealFolder(*cleaned)) return false;
+    if (!cleaned || *cleaned != path)
+        return false;
+    if (Guard::hasLinkInParents(*cleaned) || !isRealFolder(*cleaned))
+        return false;
     std::string folded = Guard::fold(*cleaned);
     auto lists = Guard::lists();
     for (const auto& tree : lists->neverTouchTreesFolded)
-        if (Guard::isInside(folded, tree)) return false;
-    if (Guard::isInside(folded, Guard::fold(platform::places().home))) return true;
-    if (knownDrives) return driveHolding(*knownDrives, folded) != nullptr;
+        if (Guard::isInside(folded, tree))
+            return false;
+    if (Guard::isInside(folded, Guard::fold(platform::places().home)))
+        return true;
+    if (knownDrives)
+        return driveHolding(*knownDrives, folded) != nullptr;
     return driveHolding(connected(), folded) != nullptr;
 }
 
 std::optional<PickedFolder> pickedFolder(std::string_view id) {
     std::lock_guard held(lock);
     for (const auto& folder : state.picked)
-        if (folder.id == id) return folder;
+        if (folder.id == id)
+            return folder;
     return std::nullopt;
 }
 
@@ -294,12 +322,14 @@ std::set<std::string> parseDiskImageMounts(std::string_view plist) {
 }
 
 std::set<std::string> timeMachinePaths() {
-    if (platform::places().profile != platform::Profile::Mac) return {};
+    if (platform::places().profile != platform::Profile::Mac)
+        return {};
     return cached(&State::timeMachine, timeMachineLifetime, fetchTimeMachine);
 }
 
 std::set<std::string> diskImagePaths() {
-    if (platform::places().profile != platform::Profile::Mac) return {};
+    if (platform::places().profile != platform::Profile::Mac)
+        return {};
     return cached(&State::diskImages, diskImageLifetime, fetchDiskImages);
 }
 
@@ -308,27 +338,34 @@ std::set<std::string> diskImagePaths() {
 std::vector<Drive> connected() {
     std::vector<Drive> drives;
     auto volumes = platform::services().volumes;
-    if (!volumes) return drives;
+    if (!volumes)
+        return drives;
     const Places places = platform::places();
 
     // The path rules first: they cost nothing, and when no volume passes them the tools need not run.
     std::vector<platform::Volumes::Volume> candidates;
     for (auto& volume : volumes->mounted()) {
         const std::string& path = volume.mountPoint;
-        if (path == "/") continue;
+        if (path == "/")
+            continue;
         auto cleaned = Guard::cleanPath(path);
-        if (!cleaned || *cleaned != path || !isDriveMountPoint(path, places) || !isRealFolder(path)) continue;
-        if (exists(path + "/Backups.backupdb") || exists(path + "/.com.apple.TMCheckpoint")) continue;
+        if (!cleaned || *cleaned != path || !isDriveMountPoint(path, places) || !isRealFolder(path))
+            continue;
+        if (exists(path + "/Backups.backupdb") || exists(path + "/.com.apple.TMCheckpoint"))
+            continue;
         candidates.push_back(std::move(volume));
     }
-    if (candidates.empty()) return drives;
+    if (candidates.empty())
+        return drives;
 
     auto backups = timeMachinePaths();
     auto images = diskImagePaths();
     for (auto& volume : candidates) {
-        if (backups.count(volume.mountPoint) || images.count(volume.mountPoint)) continue;
+        if (backups.count(volume.mountPoint) || images.count(volume.mountPoint))
+            continue;
         std::string name = volume.name.empty() ? std::string(lastComponent(volume.mountPoint)) : volume.name;
-        if (!text::isPlainText(name, 200)) continue;
+        if (!text::isPlainText(name, 200))
+            continue;
         Drive drive;
         drive.uuid = volume.uuid;
         drive.name = std::move(name);
@@ -376,16 +413,20 @@ Json list() {
 
 Picked pickFolder() {
     auto picker = platform::services().folderPicker;
-    if (!picker) return {};
+    if (!picker)
+        return {};
     auto chosen = picker->pick(std::string(pickerPrompt));
-    if (!chosen) return {};
+    if (!chosen)
+        return {};
     return choose(*chosen);
 }
 
 Picked choose(const std::string& path) {
-    if (!allowedFolder(path)) return {std::nullopt, std::string(notThatFolderMessage)};
+    if (!allowedFolder(path))
+        return {std::nullopt, std::string(notThatFolderMessage)};
     std::string name(lastComponent(path));
-    if (!text::isPlainText(name, 200)) name = "Folder";
+    if (!text::isPlainText(name, 200))
+        name = "Folder";
     std::string id = Guard::id("f", path);
     {
         std::lock_guard held(lock);
@@ -396,30 +437,37 @@ Picked choose(const std::string& path) {
         else
             it->name = name;
     }
-    if (auto chosen = target(id)) return {std::move(chosen), std::nullopt};
+    if (auto chosen = target(id))
+        return {std::move(chosen), std::nullopt};
     return {std::nullopt, std::string(notThatFolderMessage)};
 }
 
 std::optional<Target> target(std::string_view id) {
-    if (id == "mac" || !isTargetId(id)) return std::nullopt;
+    if (id == "mac" || !isTargetId(id))
+        return std::nullopt;
     auto drives = connected();
     for (const auto& drive : drives)
-        if (drive.id == id) return Target{drive.id, drive.name, drive.path, "drive", drive.readOnly};
+        if (drive.id == id)
+            return Target{drive.id, drive.name, drive.path, "drive", drive.readOnly};
 
     auto folder = pickedFolder(id);
-    if (!folder || !allowedFolderAmong(folder->path, &drives)) return std::nullopt;
+    if (!folder || !allowedFolderAmong(folder->path, &drives))
+        return std::nullopt;
     const Drive* holder = driveHolding(drives, Guard::fold(folder->path));
     return Target{folder->id, folder->name, folder->path, "folder", holder && holder->readOnly};
 }
 
-bool allowedFolder(std::string_view path) { return allowedFolderAmong(path, nullptr); }
+bool allowedFolder(std::string_view path) {
+    return allowedFolderAmong(path, nullptr);
+}
 
 std::optional<std::string> readProblem(const Target& target) {
     if (DIR* dir = opendir(target.path.c_str())) {
         errno = 0;
         bool listed = readdir(dir) != nullptr || errno == 0;
         closedir(dir);
-        if (listed) return std::nullopt;
+        if (listed)
+            return std::nullopt;
     }
     if (platform::places().profile != platform::Profile::Mac)
         return "Larkspin couldn't read " + target.name +
@@ -428,7 +476,8 @@ std::optional<std::string> readProblem(const Target& target) {
     const Drive* holder = driveHolding(drives, Guard::fold(target.path));
     std::string kind = holder && holder->network ? "Network Volumes" : "Removable Volumes";
     return "macOS didn't let Larkspin read " + target.name +
-           ", so nothing was scanned. Open System Settings \u203a Privacy & Security \u203a Files and Folders \u203a "
+           ", so nothing was scanned. Open System Settings \u203a Privacy & Security \u203a Files and "
+           "Folders \u203a "
            "Larkspin, switch on " +
            kind + ", then scan again.";
 }
@@ -437,26 +486,33 @@ std::optional<std::string> readProblem(const Target& target) {
 
 std::optional<Drive> writableDrive(std::string_view path) {
     auto cleaned = Guard::cleanPath(path);
-    if (!cleaned) return std::nullopt;
+    if (!cleaned)
+        return std::nullopt;
     std::string folded = Guard::fold(*cleaned);
     platform::Profile profile = platform::places().profile;
     for (auto& drive : connected()) {
-        if (drive.readOnly) continue;
+        if (drive.readOnly)
+            continue;
         std::string mount = Guard::fold(drive.path);
-        if (!isStrictlyBelow(folded, mount)) continue;
+        if (!isStrictlyBelow(folded, mount))
+            continue;
         std::string_view below = std::string_view(folded).substr(mount.size() + 1);
         below = below.substr(0, below.find('/'));
-        if (isSystemFolder(below, profile)) return std::nullopt;
+        if (isSystemFolder(below, profile))
+            return std::nullopt;
         return std::move(drive);
     }
     return std::nullopt;
 }
 
-std::string trashFolder(const Drive& drive) { return platform::places().driveTrashFolder(drive.path); }
+std::string trashFolder(const Drive& drive) {
+    return platform::places().driveTrashFolder(drive.path);
+}
 
 bool isDriveTrash(std::string_view path) {
     for (const auto& drive : connected()) {
-        if (drive.readOnly || trashFolder(drive) != path) continue;
+        if (drive.readOnly || trashFolder(drive) != path)
+            continue;
         struct stat st {};
         if (lstat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
             return true;
@@ -466,7 +522,8 @@ bool isDriveTrash(std::string_view path) {
 
 std::string tilde(std::string_view path) {
     const std::string& home = platform::places().home;
-    if (path == home) return "~";
+    if (path == home)
+        return "~";
     if (home.size() > 1 && path.size() > home.size() && path.compare(0, home.size(), home) == 0 &&
         path[home.size()] == '/')
         return "~" + std::string(path.substr(home.size()));

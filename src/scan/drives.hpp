@@ -66,7 +66,8 @@ Picked pickFolder();
 Picked choose(const std::string& path);
 
 inline constexpr std::string_view pickerPrompt = "Scan This Folder";
-inline constexpr std::string_view pickerMessage = "Choose a folder in your home folder or on a connected drive.";
+inline constexpr std::string_view pickerMessage =
+    "Choose a folder in your home folder or on a connected drive.";
 inline constexpr std::string_view notThatFolderMessage =
     "Larkspin can scan folders in your home folder or on a connected drive, but not that one.";
 

@@ -79,8 +79,10 @@ TEST(MountInfo, TheMachinesOwnTableParses) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto entries = parseMountInfo(text);
     ASSERT_FALSE(entries.empty());
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const MountEntry& e) { return e.mountPoint == "/"; }));
-    for (const auto& e : entries) EXPECT_EQ(e.mountPoint.front(), '/');
+    EXPECT_TRUE(
+        std::any_of(entries.begin(), entries.end(), [](const MountEntry& e) { return e.mountPoint == "/"; }));
+    for (const auto& e : entries)
+        EXPECT_EQ(e.mountPoint.front(), '/');
 }
 
 // A copy of what the service reads, inside a private folder: a mount table whose mount points are real
@@ -94,11 +96,12 @@ class MountTableTest : public ::testing::Test {
         char real[PATH_MAX];
         ASSERT_NE(realpath(pattern, real), nullptr);
         root = real;
-        for (const char* dir : {"/dev/disk/by-uuid", "/dev/disk/by-label", "/media/ann/My Disk", "/media/ann/Stick",
-                                "/media/ann/CD", "/sys/dev/block", "/sys/devices/sdb/sdb1", "/sys/devices/sdc/sdc1",
-                                "/other"})
+        for (const char* dir :
+             {"/dev/disk/by-uuid", "/dev/disk/by-label", "/media/ann/My Disk", "/media/ann/Stick",
+              "/media/ann/CD", "/sys/dev/block", "/sys/devices/sdb/sdb1", "/sys/devices/sdc/sdc1", "/other"})
             fs::create_directories(root + dir);
-        for (const char* device : {"/dev/sdb1", "/dev/sdc1", "/dev/sr0"}) std::ofstream(root + device) << "";
+        for (const char* device : {"/dev/sdb1", "/dev/sdc1", "/dev/sr0"})
+            std::ofstream(root + device) << "";
         fs::create_symlink("../../sdb1", root + "/dev/disk/by-uuid/1234-ABCD");
         fs::create_symlink("../../sdb1", root + "/dev/disk/by-label/My\\x20Disk");
         fs::create_symlink(root + "/dev/sr0", root + "/dev/disk/by-uuid/2019-10-01-12-00-00-00");
@@ -111,7 +114,8 @@ class MountTableTest : public ::testing::Test {
 
     std::string escaped(std::string path) const {
         std::string out;
-        for (char c : path) out += c == ' ' ? std::string("\\040") : std::string(1, c);
+        for (char c : path)
+            out += c == ' ' ? std::string("\\040") : std::string(1, c);
         return out;
     }
 
@@ -127,8 +131,8 @@ class MountTableTest : public ::testing::Test {
     void writeTable() const {
         std::ofstream(root + "/mountinfo")
             << "22 1 8:2 / " << root << "/other rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-            << "80 22 8:17 / " << escaped(root + "/media/ann/My Disk") << " rw,nosuid shared:40 - vfat " << root
-            << "/dev/sdb1 rw,uid=1000\n"
+            << "80 22 8:17 / " << escaped(root + "/media/ann/My Disk") << " rw,nosuid shared:40 - vfat "
+            << root << "/dev/sdb1 rw,uid=1000\n"
             << "81 22 8:33 / " << root << "/media/ann/Stick rw,nosuid - ext4 " << root << "/dev/sdc1 rw\n"
             << "82 22 11:0 / " << root << "/media/ann/CD ro,nosuid - iso9660 " << root << "/dev/sr0 ro\n"
             << "83 81 8:33 / " << root << "/media/ann/Stick rw,nosuid - exfat " << root << "/dev/sdc1 ro\n";
@@ -176,7 +180,8 @@ TEST_F(MountTableTest, ListsOnlyMountsWithinTheGivenFolders) {
     o.within = {root + "/media/ann", root + "/run/media/ann"};
     auto volumes = MountTable(o).mounted();
     std::vector<std::string> points;
-    for (const auto& v : volumes) points.push_back(v.mountPoint);
+    for (const auto& v : volumes)
+        points.push_back(v.mountPoint);
     EXPECT_EQ(points, (std::vector<std::string>{root + "/media/ann/My Disk", root + "/media/ann/Stick",
                                                 root + "/media/ann/CD"}));
 

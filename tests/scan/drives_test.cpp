@@ -49,7 +49,8 @@ void writeFile(const std::string& path, const std::string& text) {
 std::size_t lineCount(const std::string& path) {
     std::ifstream in(path);
     std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
+    for (std::string line; std::getline(in, line);)
+        ++n;
     return n;
 }
 
@@ -124,7 +125,8 @@ class DrivesTest : public ::testing::Test {
     // The stand-in tool prints the fixture; with a release file it first waits until that file exists.
     void replay(const std::string& tool, const std::string& fixture, const std::string& release = {}) {
         std::string script = "#!/bin/sh\necho run >> '" + count(tool) + "'\n";
-        if (!release.empty()) script += "while [ ! -e '" + release + "' ]; do sleep 0.02; done\n";
+        if (!release.empty())
+            script += "while [ ! -e '" + release + "' ]; do sleep 0.02; done\n";
         script += "sed 's#/Volumes/#" + vols + "/#g' '" + fixture + "'\n";
         std::string path = root + "/bin/" + tool;
         writeFile(path, script);
@@ -142,7 +144,8 @@ class DrivesTest : public ::testing::Test {
 
     std::vector<std::string> connectedPaths() {
         std::vector<std::string> paths;
-        for (const auto& d : Drives::connected()) paths.push_back(d.path);
+        for (const auto& d : Drives::connected())
+            paths.push_back(d.path);
         return paths;
     }
 
@@ -155,7 +158,8 @@ class DrivesTest : public ::testing::Test {
 // ---- the tools' output ----
 
 TEST(DriveToolOutput, ParsesTheMountPointsOfBackupDisksAndDiskImages) {
-    EXPECT_EQ(Drives::parseTimeMachineMounts(readFile(fixtures + "tmutil-destinationinfo-X-network-and-local.plist")),
+    EXPECT_EQ(Drives::parseTimeMachineMounts(
+                  readFile(fixtures + "tmutil-destinationinfo-X-network-and-local.plist")),
               (std::set<std::string>{"/Volumes/BackUpFast"}));
     EXPECT_EQ(Drives::parseDiskImageMounts(readFile(fixtures + "hdiutil-info-plist-mounted-image.plist")),
               (std::set<std::string>{"/Volumes/Installer"}));
@@ -184,12 +188,14 @@ TEST(DriveToolOutput, OtherOutputOfTheToolsYieldsNoMountPoints) {
     };
     // Real captures: Time Machine's preferences have destinations without mount points; the text forms
     // are not property lists; a RAM disk has no mount point; attach output is not the info form.
-    for (Case c : {Case{"timemachine-preferences-binary.plist", true}, Case{"tmutil-destinationinfo-text-afp.txt", true},
-                   Case{"hdiutil-info-plist-ramdisk.plist", false}, Case{"hdiutil-info-text-no-images.txt", false},
-                   Case{"hdiutil-attach-plist-hfs.plist", false}}) {
+    for (Case c :
+         {Case{"timemachine-preferences-binary.plist", true},
+          Case{"tmutil-destinationinfo-text-afp.txt", true}, Case{"hdiutil-info-plist-ramdisk.plist", false},
+          Case{"hdiutil-info-text-no-images.txt", false}, Case{"hdiutil-attach-plist-hfs.plist", false}}) {
         std::string data = readFile(fixtures + c.file);
         ASSERT_FALSE(data.empty()) << c.file;
-        auto paths = c.timeMachine ? Drives::parseTimeMachineMounts(data) : Drives::parseDiskImageMounts(data);
+        auto paths =
+            c.timeMachine ? Drives::parseTimeMachineMounts(data) : Drives::parseDiskImageMounts(data);
         EXPECT_TRUE(paths.empty()) << c.file;
     }
     for (std::string junk : {std::string(), std::string("bplist00"), std::string("<plist><dict>"),
@@ -277,7 +283,8 @@ TEST_F(DrivesTest, TheLockIsFreeWhileAToolRunsAndOthersWaitForItsAnswer) {
     fs::create_directories(home + "/Projects");
 
     auto first = std::async(std::launch::async, [] { return Drives::timeMachinePaths(); });
-    while (runs("tmutil") == 0) std::this_thread::sleep_for(10ms);
+    while (runs("tmutil") == 0)
+        std::this_thread::sleep_for(10ms);
     auto second = std::async(std::launch::async, [] { return Drives::timeMachinePaths(); });
 
     // Picking a folder takes the same lock; it must not wait for the tool.
@@ -346,7 +353,8 @@ TEST_F(DrivesTest, PickedFolderBecomesATargetAndLeavesTheListOnceDeleted) {
     EXPECT_EQ(t.kind, "folder");
     EXPECT_FALSE(t.readOnly);
 
-    EXPECT_EQ(Drives::list()["folders"], (Json::array({{{"id", t.id}, {"name", "Projects"}, {"where", "~/Projects"}}})));
+    EXPECT_EQ(Drives::list()["folders"],
+              (Json::array({{{"id", t.id}, {"name", "Projects"}, {"where", "~/Projects"}}})));
     ASSERT_TRUE(Drives::target(t.id));
 
     fs::remove(home + "/Projects");
@@ -368,8 +376,9 @@ TEST_F(DrivesTest, PickingRefusesFoldersOutsideHomeAndDrivesOrInsideNeverTouchTr
     std::string message(Drives::notThatFolderMessage);
 
     for (const std::string& path :
-         {cloud, home + "/LIBRARY/mobile documents/com~apple~CloudDocs/Notes", keychains, outside, home + "/Shortcut/Inner",
-          home + "/Shortcut", home + "/notes.txt", home + "/Missing", home + "/Real/", std::string("relative/path")}) {
+         {cloud, home + "/LIBRARY/mobile documents/com~apple~CloudDocs/Notes", keychains, outside,
+          home + "/Shortcut/Inner", home + "/Shortcut", home + "/notes.txt", home + "/Missing",
+          home + "/Real/", std::string("relative/path")}) {
         auto picked = Drives::choose(path);
         EXPECT_FALSE(picked.target) << path;
         EXPECT_EQ(picked.message, message) << path;
@@ -427,9 +436,10 @@ TEST_F(DrivesTest, TargetResolvesDriveIdsAndRefusesEverythingElse) {
     EXPECT_TRUE(t->readOnly);
 
     std::string valid = Guard::id("d", uuidWork);
-    for (const std::string& id : {std::string("mac"), std::string(), Guard::id("d", uuidPhotos), Guard::id("f", home),
-                                  "D" + valid.substr(1), "x" + valid.substr(1), valid + "0", valid.substr(0, 16),
-                                  "d" + std::string(16, 'A'), "d" + std::string(15, '0') + "g"})
+    for (const std::string& id :
+         {std::string("mac"), std::string(), Guard::id("d", uuidPhotos), Guard::id("f", home),
+          "D" + valid.substr(1), "x" + valid.substr(1), valid + "0", valid.substr(0, 16),
+          "d" + std::string(16, 'A'), "d" + std::string(15, '0') + "g"})
         EXPECT_FALSE(Drives::target(id)) << id;
 }
 
@@ -440,17 +450,21 @@ TEST_F(DrivesTest, ReadProblemNamesThePrivacySwitch) {
     EXPECT_FALSE(Drives::readProblem({"d1", "Work", vols + "/Work", "drive", false}));
 
     // A folder that cannot be listed (here: it is gone).
-    EXPECT_EQ(Drives::readProblem({"f1", "Photos", vols + "/Work/Photos", "folder", false}),
-              "macOS didn't let Larkspin read Photos, so nothing was scanned. Open System Settings \u203a Privacy & "
-              "Security \u203a Files and Folders \u203a Larkspin, switch on Removable Volumes, then scan again.");
-    EXPECT_EQ(Drives::readProblem({"f2", "Music", vols + "/Share/Music", "folder", false}),
-              "macOS didn't let Larkspin read Music, so nothing was scanned. Open System Settings \u203a Privacy & "
-              "Security \u203a Files and Folders \u203a Larkspin, switch on Network Volumes, then scan again.");
+    EXPECT_EQ(
+        Drives::readProblem({"f1", "Photos", vols + "/Work/Photos", "folder", false}),
+        "macOS didn't let Larkspin read Photos, so nothing was scanned. Open System Settings \u203a Privacy "
+        "& "
+        "Security \u203a Files and Folders \u203a Larkspin, switch on Removable Volumes, then scan again.");
+    EXPECT_EQ(
+        Drives::readProblem({"f2", "Music", vols + "/Share/Music", "folder", false}),
+        "macOS didn't let Larkspin read Music, so nothing was scanned. Open System Settings \u203a Privacy & "
+        "Security \u203a Files and Folders \u203a Larkspin, switch on Network Volumes, then scan again.");
 
     install(platform::Profile::Linux);
-    EXPECT_EQ(Drives::readProblem({"f1", "Photos", root + "/media/ann/USB/Photos", "folder", false}),
-              "Larkspin couldn't read Photos, so nothing was scanned. Check that your user account may open it, "
-              "then scan again.");
+    EXPECT_EQ(
+        Drives::readProblem({"f1", "Photos", root + "/media/ann/USB/Photos", "folder", false}),
+        "Larkspin couldn't read Photos, so nothing was scanned. Check that your user account may open it, "
+        "then scan again.");
 }
 
 // ---- drive paths for the cleaner ----
@@ -467,11 +481,11 @@ TEST_F(DrivesTest, WritableDriveSkipsTheDrivesOwnFoldersInAnyLetterCase) {
     EXPECT_TRUE(Drives::writableDrive(vols + "/Work/Projects/.Spotlight-V100.txt"));
 
     for (std::string_view below :
-         {"/.Spotlight-V100/Store-V2", "/.SPOTLIGHT-V100/x", "/.spotlight-v100", "/.Trashes/501/a", "/.fseventsd/0001",
-          "/.DocumentRevisions-V100/x", "/.TemporaryItems/x", "/Backups.backupdb/Mac"})
+         {"/.Spotlight-V100/Store-V2", "/.SPOTLIGHT-V100/x", "/.spotlight-v100", "/.Trashes/501/a",
+          "/.fseventsd/0001", "/.DocumentRevisions-V100/x", "/.TemporaryItems/x", "/Backups.backupdb/Mac"})
         EXPECT_FALSE(Drives::writableDrive(vols + "/Work" + std::string(below))) << below;
-    EXPECT_FALSE(Drives::writableDrive(vols + "/Work"));              // the root itself
-    EXPECT_FALSE(Drives::writableDrive(vols + "/Archive/old.zip"));   // read-only
+    EXPECT_FALSE(Drives::writableDrive(vols + "/Work"));               // the root itself
+    EXPECT_FALSE(Drives::writableDrive(vols + "/Archive/old.zip"));    // read-only
     EXPECT_FALSE(Drives::writableDrive(vols + "/BackUpFast/old.zip")); // a Time Machine disk
     EXPECT_FALSE(Drives::writableDrive(vols + "/Elsewhere/old.zip"));
     EXPECT_FALSE(Drives::writableDrive("relative/old.zip"));

@@ -4,7 +4,8 @@
 
 namespace larkspin::platform::fake {
 
-FakeFolderPicker::FakeFolderPicker(std::optional<std::string> answer) : state_(State{std::move(answer), {}}) {}
+FakeFolderPicker::FakeFolderPicker(std::optional<std::string> answer)
+    : state_(State{std::move(answer), {}}) {}
 
 std::optional<std::string> FakeFolderPicker::pick(const std::string& prompt) {
     return state_.with([&](State& s) {

@@ -36,7 +36,7 @@ class MountTable final : public Volumes {
 struct MountEntry {
     unsigned major = 0;
     unsigned minor = 0;
-    std::string root;         // the folder of the file system that is mounted
+    std::string root; // the folder of the file system that is mounted
     std::string mountPoint;
     std::string mountOptions; // per-mount options: "rw,nosuid,…"
     std::string fsType;
