@@ -81,6 +81,13 @@ std::vector<std::string> listNames(const std::string& folder) {
     return names;
 }
 
+std::string joined(const std::string& folder, const std::string& name) {
+    std::string path = folder;
+    path += '/';
+    path += name;
+    return path;
+}
+
 bool isDirectory(const std::string& path, bool followLink) {
     struct stat st {};
     int rc = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -178,15 +185,17 @@ std::map<std::string, std::string> namesIn(const std::vector<std::string>& folde
     std::map<std::string, std::string> names;
     for (const auto& folder : folders) {
         for (const auto& name : listNames(folder)) {
-            std::string path = folder + "/" + name;
+            std::string path = joined(folder, name);
             if (endsWithApp(name)) {
                 // An app may be a link to a bundle kept elsewhere; reading through it changes nothing.
                 if (isDirectory(path, true))
                     addBundle(path, names);
             } else if (isDirectory(path, false)) {
-                for (const auto& inner : listNames(path))
-                    if (endsWithApp(inner) && isDirectory(path + "/" + inner, true))
-                        addBundle(path + "/" + inner, names);
+                for (const auto& inner : listNames(path)) {
+                    std::string innerPath = joined(path, inner);
+                    if (endsWithApp(inner) && isDirectory(innerPath, true))
+                        addBundle(innerPath, names);
+                }
             }
         }
     }

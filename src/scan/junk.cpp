@@ -134,14 +134,12 @@ struct BackupInfo {
     std::optional<text::TimePoint> lastBackup;
 };
 
-BackupInfo readBackupInfo(const std::string& path) {
+BackupInfo parseBackupInfo(std::string_view data) {
     BackupInfo info;
-    // Backup Info.plist files carry the device's app list and can run to a few megabytes.
-    auto data = readSmallFile(path, 32u << 20);
-    if (!data || data->empty())
+    if (data.empty())
         return info;
     plist_t root = nullptr;
-    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
     if (!root)
         return info;
     std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
@@ -169,6 +167,12 @@ BackupInfo readBackupInfo(const std::string& path) {
             std::chrono::seconds(kPlistEpoch + sec) + std::chrono::microseconds(usec)));
     }
     return info;
+}
+
+BackupInfo readBackupInfo(const std::string& path) {
+    // Backup Info.plist files carry the device's app list and can run to a few megabytes.
+    auto data = readSmallFile(path, 32u << 20);
+    return data ? parseBackupInfo(*data) : BackupInfo{};
 }
 
 // Bundle identifiers of the running apps; none when the platform has no workspace.
@@ -710,7 +714,10 @@ class DriveWalk {
                 return;
             }
             ++entries_;
-            std::string full = path == "/" ? "/" + name : path + "/" + name;
+            std::string full = path;
+            if (path != "/")
+                full += '/';
+            full += name;
             if (entries_ % 2048 == 0) {
                 scanner_.checkCancelled();
                 double f = expected_ > 0 ? std::min(1.0, static_cast<double>(bytes_) / expected_) : 0.0;
@@ -830,9 +837,11 @@ Json scanJunkOnDrive(Scanner& scanner, const Drives::Target& target) {
             "review");
     for (const auto& installer : installers) {
         std::string folder = installer.path.substr(0, installer.path.find_last_of('/'));
-        std::string where = name + folder.substr(mount.size());
-        items.add("drive", installer.path, {installer.path}, installer.bytes,
-                  "Installer on " + name + " \u00b7 " + where, "review");
+        std::string note = "Installer on " + name;
+        note += " \u00b7 ";
+        note += name;
+        note += folder.substr(mount.size());
+        items.add("drive", installer.path, {installer.path}, installer.bytes, note, "review");
     }
     scanner.sectionProgress(1.0, "");
     return items.take();
