@@ -293,9 +293,13 @@ bool makeFolders(const std::string& folder) {
     }
 }
 
-// The folder the source goes back into may be created only in the home folder or on a writable drive.
+// The folder the source goes back into may be created only in the home folder, in the user's own
+// temporary area (the cleaner takes temporary files and caches from there, so their clean must be
+// undoable too), or on a writable drive.
 bool mayRecreate(const std::string& source, const std::string& parent) {
-    if (Guard::isInside(parent, platform::places().home)) return true;
+    const auto& places = platform::places();
+    if (Guard::isInside(parent, places.home)) return true;
+    if (!places.tempArea.empty() && Guard::isInside(parent, places.tempArea)) return true;
     // The drive is asked about the item itself: an item that lay at the drive's root has the root as its
     // parent, and the root alone does not count as lying on the drive.
     auto drive = Drives::writableDrive(source);

@@ -632,6 +632,15 @@ TEST_P(CleanTest, PutBackCountsWhatIsRestoredTakenOrGone) {
     EXPECT_EQ(readFile(places.trashDir + "/taken.txt"), "old");
 }
 
+TEST_P(CleanTest, TemporaryFilesComeBackToo) {
+    std::string part = places.tempDir + "/old-download.part";
+    writeFile(part, "partial");
+    registry.addPaths({part});
+    ASSERT_EQ(trash({part})["moved"], Json::array({part}));
+    EXPECT_EQ(SystemTools::putBack("batch01")["restored"], 1);
+    EXPECT_EQ(readFile(part), "partial");
+}
+
 TEST_P(CleanTest, LastCleanMovesToThePreviousBatchAfterAPutBack) {
     std::string first = offered("first.txt");
     trash({first}, true, "first01");
