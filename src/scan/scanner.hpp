@@ -57,7 +57,8 @@ class Scanner {
 
     // ---- sections ----
     // The section names in the order they run, and their share of the whole scan's progress.
-    static constexpr std::array<std::string_view, 6> sectionOrder = {"tree", "junk", "apps", "boost", "dup", "org"};
+    static constexpr std::array<std::string_view, 6> sectionOrder = {"tree",  "junk", "apps",
+                                                                     "boost", "dup",  "org"};
     static double sectionWeight(std::string_view name);
     // A section's body returns its value, or nothing when it has none to report. Sections whose body is
     // not built in yet keep their place and weight in the order and produce nothing. setSection plugs a
@@ -128,10 +129,10 @@ class Scanner {
     mutable std::mutex lock_; // guards generation_ and activeGeneration_
     long generation_ = 0;
     long activeGeneration_ = 0;
-    std::map<std::string, std::int64_t> sizeCache_; // scan thread only
-    std::vector<std::string> exclusions_;           // scan thread only
+    std::map<std::string, std::int64_t> sizeCache_;          // scan thread only
+    std::vector<std::string> exclusions_;                    // scan thread only
     std::map<std::string, SectionBody, std::less<>> bodies_; // set before scans; read on the scan thread
-    double weightsDone_ = 0;                        // scan thread only
+    double weightsDone_ = 0;                                 // scan thread only
     double sectionWeight_ = 0;
     double totalWeight_ = 0.001;
 };
