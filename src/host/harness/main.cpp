@@ -12,8 +12,10 @@
 #include "platform/linux/mounts.hpp"
 #include "platform/places.hpp"
 #include "platform/services.hpp"
+#include "scan/scanner.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 using namespace larkspin;
 
@@ -33,7 +37,7 @@ constexpr std::string_view usage =
     "usage: larkspin-harness [--profile mac|linux] [--auth approve|cancel|unavailable]\n"
     "                        [--keychain FILE] [--power charger|charger:PERCENT|battery:PERCENT[:low]]\n"
     "                        [--finder ok|cancel|fail]\n"
-    "                        [--pick-folder PATH]\n"
+    "                        [--pick-folder PATH] [--pause-before-section tree|junk:FILE]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -45,7 +49,19 @@ struct Options {
     bool lowPower = false;
     std::optional<std::string> pickFolder; // what the folder picker answers; none: the user cancels
     platform::fake::FakeScripts::Finder finder = platform::fake::FakeScripts::Finder::Ok;
+    // Test-only: every scan that runs this section waits before it until the file exists.
+    std::optional<std::pair<std::string, std::string>> pauseBefore;
 };
+
+// "NAME:FILE", where NAME is a section whose body the scanner has built in.
+bool parsePause(std::string_view text, Options& o) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
+    std::string_view name = text.substr(0, colon);
+    if (name != "tree" && name != "junk") return false;
+    o.pauseBefore = std::make_pair(std::string(name), std::string(text.substr(colon + 1)));
+    return true;
+}
 
 std::optional<int> percentOf(std::string_view text) {
     int value = -1;
@@ -115,6 +131,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                 return std::nullopt;
         } else if (arg == "--pick-folder") {
             o.pickFolder = std::string(value);
+        } else if (arg == "--pause-before-section") {
+            if (!parsePause(value, o)) return std::nullopt;
         } else if (arg == "--power") {
             if (!parsePower(value, o)) return std::nullopt;
         } else {
@@ -147,6 +165,28 @@ class MainLoop {
     std::condition_variable wake_;
     std::deque<Job> jobs_; // guarded by mutex_
 };
+
+// Test-only: the section's body first waits until the file exists, so that a test can act between two
+// sections (unplug the scanned drive, say) while the scan reliably stands still. The section before it
+// has finished and its "section" event has been sent by then. The body is plugged in through the
+// scanner's section table, in place of the built-in one, which it then runs unchanged.
+void pauseBeforeSection(Scanner& scanner, const std::string& section, const std::string& file) {
+    Scanner::SectionBody builtIn = [section](Scanner& s) -> std::optional<Json> {
+        return section == "tree" ? scanTree(s) : scanJunk(s);
+    };
+    scanner.setSection(section, [section, file, builtIn](Scanner& s) -> std::optional<Json> {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            std::fprintf(stderr, "larkspin-harness: the scan waits before section %s until %s exists\n",
+                         section.c_str(), file.c_str());
+            while (::stat(file.c_str(), &st) != 0) {
+                s.checkCancelled(); // a cancel while waiting ends the scan as at any checkpoint
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return builtIn(s);
+    });
+}
 
 void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -205,6 +245,8 @@ int main(int argc, char** argv) {
         writeLine("{\"event\":\"" + name + "\",\"payload\":" + Bridge::valueText(payload) + "}");
     };
     auto bridge = std::make_unique<Bridge>(std::move(sink));
+    if (options->pauseBefore)
+        pauseBeforeSection(bridge->scanner(), options->pauseBefore->first, options->pauseBefore->second);
 
     std::thread reader([&loop, &bridge, &pending, &inputEnded] {
         std::string line;
