@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "platform/services.hpp"
 #include "scan/guard.hpp"
+#include "scan/scanner.hpp"
 
 #include <array>
 #include <atomic>
@@ -54,18 +55,23 @@ bool Reply::answered() const { return state_->answered.load(); }
 Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     : link_(std::make_shared<Link>(Link{std::move(sink), std::nullopt})), weakLink_(link_),
       confirm_(options.confirm ? options.confirm : &Confirm::shared()),
-      registry_(options.registry ? options.registry : &Registry::shared()), utility_(2), work_("larkspin.work"),
+      registry_(options.registry ? options.registry : &Registry::shared()),
+      scanner_(std::make_unique<Scanner>(*registry_)), utility_(2), work_("larkspin.work"),
       scanQueue_("larkspin.scan"), longQueue_("larkspin.long") {
+    scanner_->onProgress = progressCallback();
     commands::addGeneral(handlers_);
     commands::addApprovals(handlers_);
     commands::addSettings(handlers_);
     commands::addDrives(handlers_);
+    commands::addScan(handlers_);
     commands::addClean(handlers_);
 }
 
 Bridge::~Bridge() {
     // From here on nothing reaches the host: work still finishing on the queues answers into the void.
     link_.reset();
+    // A scan still running stops at its next checkpoint instead of walking on while the queues wind down.
+    scanner_->cancel();
 }
 
 // ---- intake and gates ----

@@ -19,6 +19,7 @@ namespace larkspin {
 
 class Confirm;
 class Registry;
+class Scanner;
 
 // What the host does with replies and events. Both are called on the main thread only. The desktop host
 // turns them into script text (Bridge::replyScript, Bridge::eventScript) for the web view; the harness
@@ -109,6 +110,8 @@ class Bridge {
 
     Confirm& confirm() { return *confirm_; }
     Registry& registry() { return *registry_; }
+    // The one scan engine; scans run on the scan queue, cancel on the main thread.
+    Scanner& scanner() { return *scanner_; }
 
     // Set by the host before the page loads; called on the main thread.
     std::function<void()> onSettingsChanged;
@@ -165,6 +168,7 @@ class Bridge {
     Confirm* confirm_;
     Registry* registry_;
     Table handlers_; // built once in the constructor, read on the main thread
+    std::unique_ptr<Scanner> scanner_; // outlives the queues, whose jobs may still be scanning
 
     // Declared last: they stop first, finishing the jobs already queued while everything above is alive.
     WorkerPool utility_;

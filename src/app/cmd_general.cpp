@@ -1,7 +1,8 @@
-// hello, cancel, storage, appearance and openMail.
+// hello, storage, appearance and openMail.
 #include "app/commands.hpp"
 #include "app/readings.hpp"
 #include "platform/services.hpp"
+#include "scan/scanner.hpp"
 #include "scan/system_tools.hpp"
 #include "store/store.hpp"
 
@@ -14,6 +15,10 @@ Json hello() {
     Json out = Json::object();
     out["home"] = platform::places().home;
     out["version"] = readings::version();
+    // Recorded before the histories are read, so the snapshot's storage history holds this reading.
+    out["volume"] = Scanner::volumeInfo();
+    recordStorage(out["volume"]);
+    out["fullDiskAccess"] = SystemTools::hasFullDiskAccess();
     // Reading the settings fills the settings cache, so the state read next describes that same file.
     out["settings"] = Store::settings();
     out["settingsState"] = Store::settingsState();
@@ -36,9 +41,6 @@ void addGeneral(Bridge::Table& table) {
     table["hello"] = [](Bridge& bridge, const Json&, const Reply& done) {
         bridge.submit(Bridge::Queue::Work, done, [] { return Result<Json>(hello()); });
     };
-
-    // The scanner polls a stop flag; until a scan engine is attached there is nothing running to stop.
-    table["cancel"] = [](Bridge&, const Json&, const Reply& done) { done.ok(true); };
 
     table["storage"] = [](Bridge&, const Json&, const Reply& done) { done.ok(Store::history("storage.json")); };
 

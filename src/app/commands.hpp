@@ -5,13 +5,21 @@
 
 #include "app/bridge.hpp"
 
+#include <optional>
+
 namespace larkspin::commands {
 
-void addGeneral(Bridge::Table& table);   // hello, cancel, storage, appearance, openMail
+void addGeneral(Bridge::Table& table);   // hello, storage, appearance, openMail
 void addApprovals(Bridge::Table& table); // confirm, finish
 void addSettings(Bridge::Table& table);  // saveSettings, audit, openAudit, readAudit
+void addScan(Bridge::Table& table);      // scan, cancel
 void addClean(Bridge::Table& table);     // trash, putBack, lastClean, reveal
 void addDrives(Bridge::Table& table);    // drives, pickFolder
+
+// Records the startup volume's figures ("free", "used", "total") in the storage history, with the sizes
+// of the largest folders when a whole-disk tree measured them. A reading within 12 hours of the last
+// entry replaces that entry's figures; at most 400 entries are kept.
+void recordStorage(const Json& volume, const std::optional<Json>& folders = std::nullopt);
 
 // The mail addresses openMail may open, by the page's `to` value.
 inline constexpr std::string_view supportAddress = "support@larkspin.app";

@@ -44,13 +44,18 @@ TEST_F(CommandsTest, HelloCarriesTheStartUpSnapshot) {
     const Json& h = a.value;
     EXPECT_EQ(keysOf(h), (std::set<std::string>{"home", "version", "settings", "settingsState", "bench", "speed",
                                                  "storage", "audits", "uptimeDays", "power", "cores", "macName",
-                                                 "accent", "lastClean"}));
+                                                 "accent", "lastClean", "volume", "fullDiskAccess"}));
     EXPECT_EQ(h["home"], home);
     EXPECT_TRUE(h["version"].is_string());
     EXPECT_FALSE(h["version"].get<std::string>().empty());
     EXPECT_EQ(h["settings"], Json::object());
     EXPECT_EQ(h["settingsState"], "none");
-    for (const char* history : {"bench", "speed", "storage", "audits"}) EXPECT_EQ(h[history], Json::array()) << history;
+    for (const char* history : {"bench", "speed", "audits"}) EXPECT_EQ(h[history], Json::array()) << history;
+    // The snapshot records the startup volume's figures in the storage history on its way.
+    ASSERT_EQ(h["storage"].size(), 1u);
+    EXPECT_EQ(h["storage"][0]["total"], h["volume"]["total"]);
+    EXPECT_EQ(h["volume"]["name"], "Macintosh HD");
+    EXPECT_EQ(h["fullDiskAccess"], true); // none of the private folders exists in a fresh home
     EXPECT_EQ(h["uptimeDays"], 3);
     EXPECT_EQ(h["cores"], 6);
     EXPECT_EQ(h["macName"], "Studio");
@@ -66,8 +71,10 @@ TEST_F(CommandsTest, HelloReflectsSavedSettingsAndHistories) {
     ASSERT_TRUE(a.ok);
     EXPECT_EQ(a.value["settings"]["theme"], "dark");
     EXPECT_EQ(a.value["settingsState"], "ok");
-    ASSERT_EQ(a.value["storage"].size(), 1u);
+    // The old entry stays; the snapshot's own reading follows it.
+    ASSERT_EQ(a.value["storage"].size(), 2u);
     EXPECT_EQ(a.value["storage"][0]["free"], 10.5);
+    EXPECT_EQ(a.value["storage"][1]["free"], a.value["volume"]["free"]);
     EXPECT_EQ(a.value["uptimeDays"], 0); // boot time unknown
     EXPECT_EQ(a.value["cores"], 1);      // never fewer than one
     EXPECT_EQ(send("storage").value, a.value["storage"]);

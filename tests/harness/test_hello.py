@@ -5,7 +5,7 @@ import unittest
 from harness import HarnessCase
 
 KEYS = {"home", "version", "settings", "settingsState", "bench", "speed", "storage", "audits", "uptimeDays",
-        "power", "cores", "macName", "accent", "lastClean"}
+        "power", "cores", "macName", "accent", "lastClean", "volume", "fullDiskAccess"}
 
 
 class HelloTest(HarnessCase):
@@ -23,8 +23,11 @@ class HelloTest(HarnessCase):
             self.assertEqual(h["home"], self.home)
             self.assertEqual(h["settings"], {})
             self.assertEqual(h["settingsState"], "none")
-            for history in ("bench", "speed", "storage", "audits"):
+            for history in ("bench", "speed", "audits"):
                 self.assertEqual(h[history], [], history)
+            # The snapshot records the startup volume's figures on its way.
+            self.assertEqual(len(h["storage"]), 1)
+            self.assertEqual(h["storage"][0]["total"], h["volume"]["total"])
             self.assertRegex(h["version"], r"^\d+\.\d+\.\d+$")
             self.assertGreaterEqual(h["cores"], 1)
             self.assertGreaterEqual(h["uptimeDays"], 0)

@@ -122,6 +122,15 @@ class ScannerTest : public ::testing::Test {
     void install(platform::Profile profile, std::vector<std::string> appFolders) {
         platform::Platform p;
         p.places = platform::placesFor(profile, home);
+        if (profile == platform::Profile::Linux) {
+            // Everything the XDG variables could point elsewhere stays inside the temporary home.
+            p.places.dataDir = home + "/.local/share/larkspin";
+            p.places.trashDir = home + "/.local/share/Trash/files";
+            p.places.trashInfoDir = home + "/.local/share/Trash/info";
+            p.places.cacheDir = home + "/.cache";
+            p.places.tempDir = p.places.tempArea = "";
+            p.places.launchAgentsDir = home + "/.config/systemd/user";
+        }
         p.places.appFolders = std::move(appFolders);
         p.services.keychain = keychain;
         p.services.workspace = workspace;
@@ -214,6 +223,8 @@ TEST_F(ScannerTest, SectionProgressIsClampedToItsOwnShare) {
 
 TEST_F(ScannerTest, SectionsWithoutABodyKeepTheirPlaceAndReportNothing) {
     Scanner s(registry);
+    for (const char* name : {"apps", "boost", "dup", "org"})
+        s.setSection(name, nullptr);
     std::vector<std::string> delivered;
     s.onSection = [&](const std::string& name, const Json&) { delivered.push_back(name); };
     std::vector<double> seen;
@@ -648,8 +659,8 @@ TEST_F(ScannerTest, IconsBecomePngDataUrls) {
     EXPECT_EQ(Scanner::iconDataURL("/Applications/no-icon.app", 64), std::nullopt);
     EXPECT_EQ(workspace->asked,
               (std::vector<std::string>{"/Applications/Editor.app@64", "/Applications/no-icon.app@64"}));
-    platform::Platform bare;
-    bare.places = platform::placesFor(platform::Profile::Linux, home);
+    platform::Platform bare = platform::current();
+    bare.services = {};
     platform::install(bare);
     EXPECT_EQ(Scanner::iconDataURL("/Applications/Editor.app", 64), std::nullopt);
 }
