@@ -340,7 +340,7 @@ std::vector<Drive> connected() {
     auto volumes = platform::services().volumes;
     if (!volumes)
         return drives;
-    const Places places = platform::places();
+    const Places& places = platform::places();
 
     // The path rules first: they cost nothing, and when no volume passes them the tools need not run.
     std::vector<platform::Volumes::Volume> candidates;

@@ -112,7 +112,7 @@ class MountTableTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::string escaped(std::string path) const {
+    std::string escaped(const std::string& path) const {
         std::string out;
         for (char c : path)
             out += c == ' ' ? std::string("\\040") : std::string(1, c);
@@ -180,6 +180,7 @@ TEST_F(MountTableTest, ListsOnlyMountsWithinTheGivenFolders) {
     o.within = {root + "/media/ann", root + "/run/media/ann"};
     auto volumes = MountTable(o).mounted();
     std::vector<std::string> points;
+    points.reserve(volumes.size());
     for (const auto& v : volumes)
         points.push_back(v.mountPoint);
     EXPECT_EQ(points, (std::vector<std::string>{root + "/media/ann/My Disk", root + "/media/ann/Stick",

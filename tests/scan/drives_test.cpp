@@ -198,8 +198,9 @@ TEST(DriveToolOutput, OtherOutputOfTheToolsYieldsNoMountPoints) {
             c.timeMachine ? Drives::parseTimeMachineMounts(data) : Drives::parseDiskImageMounts(data);
         EXPECT_TRUE(paths.empty()) << c.file;
     }
-    for (std::string junk : {std::string(), std::string("bplist00"), std::string("<plist><dict>"),
-                             std::string("<plist><array><string>/Volumes/X</string></array></plist>")}) {
+    for (const std::string& junk :
+         {std::string(), std::string("bplist00"), std::string("<plist><dict>"),
+          std::string("<plist><array><string>/Volumes/X</string></array></plist>")}) {
         EXPECT_TRUE(Drives::parseTimeMachineMounts(junk).empty());
         EXPECT_TRUE(Drives::parseDiskImageMounts(junk).empty());
     }

@@ -102,7 +102,9 @@ std::vector<DiskLink> readDiskLinks(const std::string& folder) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        std::string linkPath = folder + "/" + name;
+        std::string linkPath = folder;
+        linkPath += '/';
+        linkPath += name;
         std::string target(4096, '\0');
         ssize_t length = readlink(linkPath.c_str(), target.data(), target.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
