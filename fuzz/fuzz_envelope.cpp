@@ -14,11 +14,13 @@ using namespace larkspin;
 namespace {
 
 void check(bool holds) {
-    if (!holds) std::abort();
+    if (!holds)
+        std::abort();
 }
 
 bool hasRawSeparator(std::string_view text) {
-    return text.find("\xE2\x80\xA8") != std::string_view::npos || text.find("\xE2\x80\xA9") != std::string_view::npos;
+    return text.find("\xE2\x80\xA8") != std::string_view::npos ||
+           text.find("\xE2\x80\xA9") != std::string_view::npos;
 }
 
 } // namespace
@@ -26,7 +28,8 @@ bool hasRawSeparator(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);
     auto body = json::parse(line);
-    if (!body) return 0;
+    if (!body)
+        return 0;
 
     const Json& b = *body;
     auto envelope = Bridge::envelope(b);
@@ -38,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(b.is_object() && b.at("id").is_number() && b.at("cmd").is_string());
     } else {
         check(!b.is_object() || !b.contains("id") || !b.at("id").is_number() || !b.contains("cmd") ||
-              !b.at("cmd").is_string() || text::scalarCount(b.at("cmd").get<std::string>()).value_or(40) > 39);
+              !b.at("cmd").is_string() ||
+              text::scalarCount(b.at("cmd").get<std::string>()).value_or(40) > 39);
     }
 
     // Whatever came in can go back out: the texts are valid JSON inside the script and never carry a raw

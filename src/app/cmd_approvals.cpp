@@ -15,7 +15,8 @@ void addApprovals(Bridge::Table& table) {
         // The reason is shown in the system prompt; text the page could use to dress the prompt up as
         // something else is replaced by the neutral sentence.
         std::string reason = Bridge::str(args, "reason");
-        if (!Guard::isPlainText(reason, 160)) reason = "make the changes you selected";
+        if (!Guard::isPlainText(reason, 160))
+            reason = "make the changes you selected";
         bool always = Bridge::boolean(args, "always");
         bridge.confirm().ask(reason, kind, always, [done](const Confirm::Answer& answer) {
             done.ok(Json{{"ok", answer.ok}, {"how", answer.how}, {"token", answer.token}});

@@ -24,14 +24,16 @@ Result<Json> saveSettings(Bridge& bridge, const Json& next, const std::string& t
     std::string state = Store::settingsState();
     if (state == "ok" && changesSensitive(stored, next) && !bridge.confirm().valid(token, "saveSettings"))
         return BridgeError{"needs-approval"};
-    if (!Store::saveSettings(next)) return BridgeError{"Couldn't save settings"};
+    if (!Store::saveSettings(next))
+        return BridgeError{"Couldn't save settings"};
 
     Json reply = Json::object();
     // Applying a changed openAtLogin (its failure under "loginError") and re-applying the scheduler when
     // the tasks or the update-check choice changed (its result under "automation") belong here, between
     // `stored` and `next`, once the login-item and scheduler engines exist.
     bridge.onMain([](Bridge& b) {
-        if (b.onSettingsChanged) b.onSettingsChanged();
+        if (b.onSettingsChanged)
+            b.onSettingsChanged();
     });
     return reply;
 }
@@ -63,7 +65,8 @@ void addSettings(Bridge::Table& table) {
         bridge.submit(Bridge::Queue::Work, done, [kind, text, csv]() -> Result<Json> {
             auto path = Store::writeAudit(kind, text, csv);
             if (!path)
-                return BridgeError{"Couldn't write the audit file. Check the folder in Settings \u203A Audit & history."};
+                return BridgeError{
+                    "Couldn't write the audit file. Check the folder in Settings \u203A Audit & history."};
             return Json{{"path", *path}, {"name", lastComponent(*path)}, {"audits", Store::listAudits()}};
         });
     };
@@ -75,7 +78,8 @@ void addSettings(Bridge::Table& table) {
             return;
         }
         bridge.post(Bridge::Queue::Main, [file = *path] {
-            if (auto workspace = platform::services().workspace) workspace->openFile(file);
+            if (auto workspace = platform::services().workspace)
+                workspace->openFile(file);
         });
         done.ok(true);
     };

@@ -17,7 +17,8 @@ void answerOnMain(const std::function<void(Confirm::Answer)>& done, Confirm::Ans
 } // namespace
 
 Confirm::Confirm(PromptThread promptThread) {
-    if (promptThread == PromptThread::Own) promptQueue_ = std::make_unique<SerialQueue>("larkspin.auth");
+    if (promptThread == PromptThread::Own)
+        promptQueue_ = std::make_unique<SerialQueue>("larkspin.auth");
 }
 
 Confirm::~Confirm() = default;
@@ -53,7 +54,8 @@ bool Confirm::alwaysAsks(std::string_view kind) {
 
 bool Confirm::covers(std::string_view kind, std::string_view command) {
     for (const auto& [name, commands] : kinds())
-        if (name == kind) return std::find(commands.begin(), commands.end(), command) != commands.end();
+        if (name == kind)
+            return std::find(commands.begin(), commands.end(), command) != commands.end();
     return false;
 }
 
@@ -67,8 +69,10 @@ void Confirm::ask(const std::string& reason, const std::string& kind, bool alway
         std::string memory = Store::string("adminMemory", "ask");
         auto now = clock::steady();
         bool remembered = state_.with([&](const State& s) {
-            if (memory == "quit") return s.approvedForSession;
-            if (memory == "5min") return s.lastApproved && now - *s.lastApproved < rememberFor;
+            if (memory == "quit")
+                return s.approvedForSession;
+            if (memory == "5min")
+                return s.lastApproved && now - *s.lastApproved < rememberFor;
             return false;
         });
         if (remembered) {
@@ -118,7 +122,8 @@ void Confirm::prompt(const std::string& reason, const std::string& kind, std::fu
 
 std::optional<std::string> Confirm::issue(bool fresh, const std::string& kind) {
     auto bytes = crypto::randomBytes(24);
-    if (!bytes || bytes->size() != 24) return std::nullopt;
+    if (!bytes || bytes->size() != 24)
+        return std::nullopt;
     std::string token = crypto::hex(*bytes);
     auto now = clock::steady();
     state_.with([&](State& s) {
@@ -131,19 +136,26 @@ std::optional<std::string> Confirm::issue(bool fresh, const std::string& kind) {
     return token;
 }
 
-bool Confirm::matches(const State& s, std::string_view token, std::string_view command, clock::SteadyTime now) {
-    if (!s.token) return false;
-    if (!(now < s.tokenExpiry)) return false;
-    if (!(now - s.tokenIssued < maxAge)) return false;
-    if (token.size() != s.token->size()) return false;
-    if (!covers(s.tokenKind, command)) return false;
+bool Confirm::matches(const State& s, std::string_view token, std::string_view command,
+                      clock::SteadyTime now) {
+    if (!s.token)
+        return false;
+    if (!(now < s.tokenExpiry))
+        return false;
+    if (!(now - s.tokenIssued < maxAge))
+        return false;
+    if (token.size() != s.token->size())
+        return false;
+    if (!covers(s.tokenKind, command))
+        return false;
     return crypto::equalConstantTime(token, *s.token);
 }
 
 bool Confirm::valid(std::string_view token, std::string_view command) {
     auto now = clock::steady();
     return state_.with([&](State& s) {
-        if (!matches(s, token, command, now)) return false;
+        if (!matches(s, token, command, now))
+            return false;
         s.tokenExpiry = now + idleWindow;
         return true;
     });

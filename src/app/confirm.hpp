@@ -42,7 +42,8 @@ class Confirm {
     static bool covers(std::string_view kind, std::string_view command);
 
     // Called on the main thread. done is always called once, on the main thread.
-    void ask(const std::string& reason, const std::string& kind, bool always, std::function<void(Answer)> done);
+    void ask(const std::string& reason, const std::string& kind, bool always,
+             std::function<void(Answer)> done);
 
     // True when token is the current token, still alive, and its kind covers command; pushes its expiry
     // forward by the idle window.
@@ -74,7 +75,8 @@ class Confirm {
 
     // A new token replacing any earlier one; nothing when the secure random source fails.
     std::optional<std::string> issue(bool fresh, const std::string& kind);
-    static bool matches(const State& s, std::string_view token, std::string_view command, clock::SteadyTime now);
+    static bool matches(const State& s, std::string_view token, std::string_view command,
+                        clock::SteadyTime now);
     void prompt(const std::string& reason, const std::string& kind, std::function<void(Answer)> done);
 
     Locked<State> state_;

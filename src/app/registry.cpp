@@ -9,7 +9,8 @@ Registry& Registry::shared() {
 
 std::optional<Json> Registry::find(const std::map<std::string, Json>& table, const std::string& id) {
     auto it = table.find(id);
-    if (it == table.end()) return std::nullopt;
+    if (it == table.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -23,7 +24,8 @@ bool Registry::hasPath(const std::string& path) const {
 
 void Registry::forgetPaths(const std::vector<std::string>& paths) {
     items_.with([&](Items& r) {
-        for (const auto& p : paths) r.paths.erase(p);
+        for (const auto& p : paths)
+            r.paths.erase(p);
     });
 }
 

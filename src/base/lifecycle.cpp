@@ -8,8 +8,14 @@ namespace {
 std::atomic<bool> erased{false};
 } // namespace
 
-bool dataErased() { return erased.load(); }
-void markDataErased() { erased.store(true); }
-void resetForTesting() { erased.store(false); }
+bool dataErased() {
+    return erased.load();
+}
+void markDataErased() {
+    erased.store(true);
+}
+void resetForTesting() {
+    erased.store(false);
+}
 
 } // namespace larkspin::lifecycle

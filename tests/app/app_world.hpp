@@ -16,14 +16,13 @@
 #include "store/integrity.hpp"
 #include "store/vault.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,7 +57,8 @@ class TestMainLoop {
             Job job;
             {
                 std::unique_lock lock(mutex_);
-                if (!wake_.wait_until(lock, deadline, [this] { return !jobs_.empty(); })) return done();
+                if (!wake_.wait_until(lock, deadline, [this] { return !jobs_.empty(); }))
+                    return done();
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -73,7 +73,8 @@ class TestMainLoop {
             Job job;
             {
                 std::lock_guard lock(mutex_);
-                if (jobs_.empty()) return;
+                if (jobs_.empty())
+                    return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -113,7 +114,8 @@ struct Recorder {
 
     const Answer* reply(long long id) const {
         for (const auto& r : replies)
-            if (r.id == id) return &r;
+            if (r.id == id)
+                return &r;
         return nullptr;
     }
 };
@@ -148,7 +150,8 @@ class AppTest : public ::testing::Test {
         Integrity::resetForTesting();
         Vault::resetForTesting();
         std::error_code ignored;
-        if (!home.empty()) std::filesystem::remove_all(home, ignored);
+        if (!home.empty())
+            std::filesystem::remove_all(home, ignored);
     }
 
     BridgeOptions options() { return BridgeOptions{&confirm, &registry}; }
@@ -180,7 +183,8 @@ class BridgeTest : public AppTest {
     // Sends one envelope and runs the main loop until its reply arrives.
     const Recorder::Answer* request(long long id, const std::string& cmd, Json args = Json::object()) {
         Json body = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-        if (!bridge->intake(body, Bridge::SenderCheck::Passed)) return nullptr;
+        if (!bridge->intake(body, Bridge::SenderCheck::Passed))
+            return nullptr;
         loop->runUntil([&] { return recorder.reply(id) != nullptr; });
         return recorder.reply(id);
     }
@@ -188,7 +192,8 @@ class BridgeTest : public AppTest {
     // The token of a confirm that the fake owner approves.
     std::string approvedToken(const std::string& kind) {
         auto answer = request(confirmId++, "confirm", {{"kind", kind}, {"reason", "test"}});
-        if (!answer || !answer->ok) return {};
+        if (!answer || !answer->ok)
+            return {};
         return answer->value.value("token", "");
     }
 

@@ -1,5 +1,4 @@
 #include "app_world.hpp"
-
 #include "base/clock.hpp"
 
 #include <stdexcept>
@@ -13,7 +12,8 @@ namespace {
 
 std::string repeat(std::string_view piece, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
+    for (int i = 0; i < times; ++i)
+        out += piece;
     return out;
 }
 
@@ -44,7 +44,8 @@ TEST(BridgeEnvelope, FormChecks) {
         {"body a string", Json("hello"), false},
         {"body null", Json(nullptr), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(Bridge::envelope(c.body).has_value(), c.accepted) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Bridge::envelope(c.body).has_value(), c.accepted) << c.what;
 }
 
 TEST(BridgeEnvelope, IdIsCutToAnIntegerAndArgsDefaultToAnEmptyDictionary) {
@@ -188,8 +189,10 @@ TEST_F(BridgeTest, WorkThatThrowsIsAnsweredWithASentence) {
                    []() -> Result<Json> { return BridgeError{"engine message"}; });
     loop->runUntil([&] { return got.size() == 2; });
     ASSERT_EQ(got.size(), 2u);
-    for (const auto& [ok, value] : got) EXPECT_FALSE(ok);
-    EXPECT_NE(std::find(got.begin(), got.end(), std::pair<bool, Json>{false, std::string(Bridge::unexpectedMessage)}),
+    for (const auto& [ok, value] : got)
+        EXPECT_FALSE(ok);
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        std::pair<bool, Json>{false, std::string(Bridge::unexpectedMessage)}),
               got.end());
     EXPECT_NE(std::find(got.begin(), got.end(), std::pair<bool, Json>{false, "engine message"}), got.end());
 }
@@ -208,10 +211,11 @@ TEST_F(BridgeTest, NothingReachesTheHostOnceTheBridgeIsGone) {
 
 TEST_F(BridgeTest, EventNamesMustBeLowerCaseLetters) {
     const std::pair<const char*, bool> cases[] = {
-        {"vulnprogress", true}, {"vulnProgress", false}, {"", false},        {"a1", false},
-        {"progress", true},     {"up-date", false},      {"\u00E9t\u00E9", false}, {"x", true},
+        {"vulnprogress", true}, {"vulnProgress", false},  {"", false}, {"a1", false}, {"progress", true},
+        {"up-date", false},     {"\u00E9t\u00E9", false}, {"x", true},
     };
-    for (const auto& [name, sent] : cases) EXPECT_EQ(Bridge::isEventName(name), sent) << name;
+    for (const auto& [name, sent] : cases)
+        EXPECT_EQ(Bridge::isEventName(name), sent) << name;
     bridge->emit("vulnProgress", {{"p", 1}});
     bridge->emit("vulnprogress", {{"p", 2}});
     loop->runPending();
@@ -247,11 +251,13 @@ TEST_F(BridgeTest, ProgressIsThrottledToOneEventPerEightyMilliseconds) {
 // ---- script texts ----
 
 TEST(BridgeScripts, ReplyAndEventTexts) {
-    EXPECT_EQ(Bridge::replyScript(12, true, Json{{"a", 1}}), R"(window.__nativeReply(12, true, ({"v":{"a":1}}).v))");
+    EXPECT_EQ(Bridge::replyScript(12, true, Json{{"a", 1}}),
+              R"(window.__nativeReply(12, true, ({"v":{"a":1}}).v))");
     EXPECT_EQ(Bridge::replyScript(3, false, "Unknown command"),
               R"(window.__nativeReply(3, false, ({"v":"Unknown command"}).v))");
-    EXPECT_EQ(Bridge::eventScript("progress", Json{{"fraction", 0.5}, {"path", "/p"}}),
-              R"(window.__nativeEvent && window.__nativeEvent("progress", ({"v":{"fraction":0.5,"path":"/p"}}).v))");
+    EXPECT_EQ(
+        Bridge::eventScript("progress", Json{{"fraction", 0.5}, {"path", "/p"}}),
+        R"(window.__nativeEvent && window.__nativeEvent("progress", ({"v":{"fraction":0.5,"path":"/p"}}).v))");
 }
 
 TEST(BridgeScripts, LineAndParagraphSeparatorsAreEscaped) {
@@ -325,7 +331,8 @@ TEST_F(BridgeTest, AccentIsUpperCaseHexOrTheDefaultBlue) {
 }
 
 TEST(BridgeHelpers, AutoSignatureFollowsTheScheduledTasks) {
-    Json daily = {{"auto", Json::array({{{"id", "dns"}, {"when", "daily"}, {"how", "run"}, {"charger", false}}})}};
+    Json daily = {
+        {"auto", Json::array({{{"id", "dns"}, {"when", "daily"}, {"how", "run"}, {"charger", false}}})}};
     Json weekly = daily;
     weekly["auto"][0]["when"] = "weekly";
     Json charger = daily;
@@ -348,8 +355,8 @@ TEST(BridgeHelpers, AutoSignatureFollowsTheScheduledTasks) {
 }
 
 TEST(BridgeHelpers, ApprovalSetHoldsTheThirteenChangingCommands) {
-    for (const char* cmd : {"trash", "organise", "undoOrganise", "quit", "loginOff", "task", "quarantine", "restore",
-                            "putBack", "vulnInstall", "protectFix", "updateInstall", "erase"})
+    for (const char* cmd : {"trash", "organise", "undoOrganise", "quit", "loginOff", "task", "quarantine",
+                            "restore", "putBack", "vulnInstall", "protectFix", "updateInstall", "erase"})
         EXPECT_TRUE(Bridge::needsApproval(cmd)) << cmd;
     for (const char* cmd : {"saveSettings", "hello", "confirm", "Trash", "trash "})
         EXPECT_FALSE(Bridge::needsApproval(cmd)) << cmd;

@@ -1,6 +1,5 @@
-#include "app_world.hpp"
-
 #include "app/commands.hpp"
+#include "app_world.hpp"
 #include "base/clock.hpp"
 #include "store/store.hpp"
 
@@ -15,7 +14,8 @@ namespace {
 
 std::set<std::string> keysOf(const Json& dict) {
     std::set<std::string> out;
-    for (const auto& [k, v] : dict.items()) out.insert(k);
+    for (const auto& [k, v] : dict.items())
+        out.insert(k);
     return out;
 }
 
@@ -42,15 +42,17 @@ TEST_F(CommandsTest, HelloCarriesTheStartUpSnapshot) {
     auto a = send("hello");
     ASSERT_TRUE(a.ok) << a.value;
     const Json& h = a.value;
-    EXPECT_EQ(keysOf(h), (std::set<std::string>{"home", "version", "settings", "settingsState", "bench", "speed",
-                                                 "storage", "audits", "uptimeDays", "power", "cores", "macName",
-                                                 "accent", "lastClean", "volume", "fullDiskAccess"}));
+    EXPECT_EQ(keysOf(h),
+              (std::set<std::string>{"home", "version", "settings", "settingsState", "bench", "speed",
+                                     "storage", "audits", "uptimeDays", "power", "cores", "macName", "accent",
+                                     "lastClean", "volume", "fullDiskAccess"}));
     EXPECT_EQ(h["home"], home);
     EXPECT_TRUE(h["version"].is_string());
     EXPECT_FALSE(h["version"].get<std::string>().empty());
     EXPECT_EQ(h["settings"], Json::object());
     EXPECT_EQ(h["settingsState"], "none");
-    for (const char* history : {"bench", "speed", "audits"}) EXPECT_EQ(h[history], Json::array()) << history;
+    for (const char* history : {"bench", "speed", "audits"})
+        EXPECT_EQ(h[history], Json::array()) << history;
     // The snapshot records the startup volume's figures in the storage history on its way.
     ASSERT_EQ(h["storage"].size(), 1u);
     EXPECT_EQ(h["storage"][0]["total"], h["volume"]["total"]);
@@ -95,14 +97,12 @@ TEST_F(CommandsTest, PowerSummary) {
         Json expected;
     };
     const Case cases[] = {
-        {source(true, true, 57), true,
+        {source(true, true, 57),
+         true,
          {{"source", "Battery 57% \u00B7 Low Power"}, {"battery", true}, {"percent", 57}}},
-        {source(true, true, 57), false,
-         {{"source", "Battery 57%"}, {"battery", true}, {"percent", 57}}},
-        {source(true, true, -1), false,
-         {{"source", "Battery"}, {"battery", true}, {"percent", nullptr}}},
-        {source(true, false, 80), true,
-         {{"source", "Charger"}, {"battery", false}, {"percent", 80}}},
+        {source(true, true, 57), false, {{"source", "Battery 57%"}, {"battery", true}, {"percent", 57}}},
+        {source(true, true, -1), false, {{"source", "Battery"}, {"battery", true}, {"percent", nullptr}}},
+        {source(true, false, 80), true, {{"source", "Charger"}, {"battery", false}, {"percent", 80}}},
         {source(false, false, -1), false, {{"source", "Charger"}, {"battery", false}, {"percent", nullptr}}},
     };
     for (const auto& c : cases) {
@@ -115,7 +115,8 @@ TEST_F(CommandsTest, PowerSummary) {
 // ---- saveSettings ----
 
 TEST_F(CommandsTest, SaveSettingsNeedsAnObject) {
-    for (const Json& args : {Json::object(), Json{{"settings", Json::array()}}, Json{{"settings", "theme=dark"}}}) {
+    for (const Json& args :
+         {Json::object(), Json{{"settings", Json::array()}}, Json{{"settings", "theme=dark"}}}) {
         auto a = send("saveSettings", args);
         EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.value, "No settings");
@@ -125,10 +126,11 @@ TEST_F(CommandsTest, SaveSettingsNeedsAnObject) {
 TEST_F(CommandsTest, SensitiveChangesToSealedSettingsNeedApproval) {
     int changed = 0;
     bridge->onSettingsChanged = [&] { ++changed; };
-    Json base = {{"theme", "light"},
-                 {"adminMemory", "ask"},
-                 {"auditFolder", "~/Documents/Larkspin Audits"},
-                 {"auto", Json::array({{{"id", "dns"}, {"when", "daily"}, {"how", "run"}, {"charger", true}}})}};
+    Json base = {
+        {"theme", "light"},
+        {"adminMemory", "ask"},
+        {"auditFolder", "~/Documents/Larkspin Audits"},
+        {"auto", Json::array({{{"id", "dns"}, {"when", "daily"}, {"how", "run"}, {"charger", true}}})}};
     // Nothing sealed yet: the first save needs no approval.
     ASSERT_TRUE(send("saveSettings", {{"settings", base}}).ok);
     EXPECT_EQ(changed, 1);
@@ -180,7 +182,8 @@ TEST_F(CommandsTest, SensitiveChangesToSealedSettingsNeedApproval) {
 TEST_F(CommandsTest, ASettingsTokenLetsASensitiveSaveThrough) {
     ASSERT_TRUE(send("saveSettings", {{"settings", {{"adminMemory", "ask"}}}}).ok);
     Json next = {{"adminMemory", "5min"}};
-    EXPECT_EQ(send("saveSettings", {{"settings", next}, {"token", approvedToken("changes")}}).value, "needs-approval");
+    EXPECT_EQ(send("saveSettings", {{"settings", next}, {"token", approvedToken("changes")}}).value,
+              "needs-approval");
     std::string token = approvedToken("settings");
     ASSERT_FALSE(token.empty());
     auto a = send("saveSettings", {{"settings", next}, {"token", token}});
@@ -273,7 +276,8 @@ TEST_F(CommandsTest, ConfirmOutcomesAreOrdinaryReplies) {
     EXPECT_TRUE(cancelled.ok);
     EXPECT_EQ(cancelled.value, (Json{{"ok", false}, {"how", "cancelled"}, {"token", ""}}));
     auth->setOutcome(platform::OwnerAuth::Outcome::Unavailable);
-    EXPECT_EQ(send("confirm", {{"kind", "changes"}}).value, (Json{{"ok", false}, {"how", "unavailable"}, {"token", ""}}));
+    EXPECT_EQ(send("confirm", {{"kind", "changes"}}).value,
+              (Json{{"ok", false}, {"how", "unavailable"}, {"token", ""}}));
 }
 
 TEST_F(CommandsTest, FinishDropsTheTokenAndCancelAnswersAtOnce) {
@@ -289,7 +293,8 @@ TEST_F(CommandsTest, FinishDropsTheTokenAndCancelAnswersAtOnce) {
 TEST_F(CommandsTest, AppearanceTakesOnlyItsThreeModes) {
     std::vector<std::string> asked;
     bridge->onAppearance = [&](const std::string& mode) { asked.push_back(mode); };
-    for (const char* mode : {"light", "dark", "auto"}) EXPECT_EQ(send("appearance", {{"mode", mode}}).value, true);
+    for (const char* mode : {"light", "dark", "auto"})
+        EXPECT_EQ(send("appearance", {{"mode", mode}}).value, true);
     for (const Json& mode : {Json("Dark"), Json(""), Json("system"), Json(true)})
         EXPECT_EQ(send("appearance", {{"mode", mode}}).value, "Unknown appearance") << mode;
     EXPECT_EQ(asked, (std::vector<std::string>{"light", "dark", "auto"}));

@@ -1,5 +1,4 @@
 #include "app_world.hpp"
-
 #include "base/clock.hpp"
 #include "store/store.hpp"
 
@@ -33,7 +32,8 @@ class ConfirmTest : public larkspin::testing::AppTest {
 
 bool isLowerHex(const std::string& s) {
     for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
     return true;
 }
 
@@ -75,7 +75,8 @@ TEST_F(ConfirmTest, ATokenCoversOnlyTheCommandsOfItsKind) {
     std::string changes = ask("changes").token;
     for (const char* cmd : {"trash", "quit", "organise", "loginOff", "task", "quarantine"})
         EXPECT_TRUE(confirm.valid(changes, cmd)) << cmd;
-    for (const char* cmd : {"putBack", "undoOrganise", "restore", "erase", "saveSettings", "vulnInstall", "hello"})
+    for (const char* cmd :
+         {"putBack", "undoOrganise", "restore", "erase", "saveSettings", "vulnInstall", "hello"})
         EXPECT_FALSE(confirm.valid(changes, cmd)) << cmd;
 
     std::string putback = ask("putback").token;
@@ -98,7 +99,8 @@ TEST_F(ConfirmTest, OnlyTheExactTokenMatches) {
     std::string changed = token;
     changed[20] = changed[20] == 'a' ? 'b' : 'a';
     std::string upper = token;
-    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (auto& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (const auto& wrong : {shorter, longer, changed, std::string(), upper}) {
         ASSERT_NE(wrong, token);
         EXPECT_FALSE(confirm.valid(wrong, "trash")) << wrong;

@@ -1,7 +1,6 @@
 #include "app/registry.hpp"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 using namespace larkspin;
@@ -21,8 +20,9 @@ TEST(Registry, PathsAreKeptUntilCleaningForgetsThem) {
 TEST(Registry, PathsAreComparedAsExactStrings) {
     Registry r;
     r.addPaths({"/Users/ana/Downloads/Report.pdf"});
-    for (const char* other : {"/Users/ana/Downloads/report.pdf", "/Users/ana/Downloads/Report.pdf/",
-                              "/Users/ana//Downloads/Report.pdf", "/Users/ana/Downloads/../Downloads/Report.pdf"}) {
+    for (const char* other :
+         {"/Users/ana/Downloads/report.pdf", "/Users/ana/Downloads/Report.pdf/",
+          "/Users/ana//Downloads/Report.pdf", "/Users/ana/Downloads/../Downloads/Report.pdf"}) {
         EXPECT_FALSE(r.hasPath(other)) << other;
         EXPECT_FALSE(r.canReveal(other)) << other;
     }
@@ -76,10 +76,13 @@ TEST(Registry, ScansAndLookUpsMayRunAtTheSameTime) {
                 std::string p = "/t" + std::to_string(t) + "/" + std::to_string(i);
                 r.addPaths({p});
                 r.setThreat(p, {{"i", i}});
-                if (!r.hasPath(p) || !r.canReveal(p)) ADD_FAILURE() << p;
+                if (!r.hasPath(p) || !r.canReveal(p))
+                    ADD_FAILURE() << p;
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < perThread; i += 397) EXPECT_TRUE(r.threat("/t" + std::to_string(t) + "/" + std::to_string(i)));
+        for (int i = 0; i < perThread; i += 397)
+            EXPECT_TRUE(r.threat("/t" + std::to_string(t) + "/" + std::to_string(i)));
 }

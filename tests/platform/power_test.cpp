@@ -1,10 +1,9 @@
 #include "platform/linux/power.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 
@@ -37,7 +36,8 @@ class PowerTest : public ::testing::Test {
             for (const auto& [attribute, text] : attributes)
                 std::ofstream(folder + "/supply/" + name + "/" + attribute) << text << "\n";
         }
-        if (!profile.empty()) std::ofstream(folder + "/platform_profile") << profile << "\n";
+        if (!profile.empty())
+            std::ofstream(folder + "/platform_profile") << profile << "\n";
         return SysfsPower(folder + "/supply", folder + "/platform_profile");
     }
 
@@ -55,6 +55,8 @@ TEST_F(PowerTest, ReadsTheMachinesBatteryAndWhatFeedsIt) {
         int percent, cycles, health;
         std::string condition;
     };
+    // One case per block reads better than one value per line.
+    // clang-format off
     const Case cases[] = {
         {"laptop charging on its adapter",
          {{"AC", {{"type", "Mains"}, {"online", "1"}}},
@@ -97,6 +99,7 @@ TEST_F(PowerTest, ReadsTheMachinesBatteryAndWhatFeedsIt) {
           {"AC", {{"type", "Mains"}, {"online", "1"}}}},
          true, false, false, 100, -1, -1, ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto s = reader(c.supplies).read();
         EXPECT_EQ(s.present, c.present) << c.what;

@@ -23,7 +23,8 @@ std::string trimmed(std::string s) {
 // stops at a few kilobytes whatever the file claims to be.
 std::optional<std::string> smallFile(const std::string& path) {
     std::ifstream in(path);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string text(4096, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
@@ -36,20 +37,24 @@ std::optional<std::string> attribute(const std::string& folder, const char* name
 
 std::optional<long long> number(const std::string& folder, const char* name) {
     auto text = attribute(folder, name);
-    if (!text || text->empty()) return std::nullopt;
+    if (!text || text->empty())
+        return std::nullopt;
     long long value = 0;
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    if (error != std::errc() || end != text->data() + text->size())
+        return std::nullopt;
     return value;
 }
 
 std::vector<std::string> supplies(const std::string& root) {
     std::vector<std::string> names;
     DIR* dir = opendir(root.c_str());
-    if (!dir) return names;
+    if (!dir)
+        return names;
     while (dirent* entry = readdir(dir)) { // NOLINT(concurrency-mt-unsafe): this directory stream only
         std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        if (name != "." && name != "..")
+            names.push_back(name);
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
@@ -71,20 +76,27 @@ Power::Source SysfsPower::read() {
     for (const auto& name : supplies(supplyRoot_)) {
         std::string folder = supplyRoot_ + "/" + name;
         auto type = attribute(folder, "type");
-        if (!type) continue;
+        if (!type)
+            continue;
         if (*type == "Mains" || *type == "USB" || *type == "Wireless") {
             externalSeen = true;
-            if (number(folder, "online").value_or(0) == 1) externalOnline = true;
+            if (number(folder, "online").value_or(0) == 1)
+                externalOnline = true;
             continue;
         }
-        if (*type != "Battery") continue;
+        if (*type != "Battery")
+            continue;
         // A mouse's or a headset's battery says nothing about what powers the machine.
-        if (attribute(folder, "scope").value_or("") == "Device") continue;
-        if (number(folder, "present").value_or(1) == 0) continue;
+        if (attribute(folder, "scope").value_or("") == "Device")
+            continue;
+        if (number(folder, "present").value_or(1) == 0)
+            continue;
         out.present = true;
         std::string status = attribute(folder, "status").value_or("");
-        if (status == "Discharging") discharging = true;
-        if (status == "Charging") out.charging = true;
+        if (status == "Discharging")
+            discharging = true;
+        if (status == "Charging")
+            out.charging = true;
         if (auto capacity = number(folder, "capacity"); capacity && *capacity >= 0)
             lastCapacity = static_cast<int>(std::min<long long>(*capacity, 100));
         // Energy (µWh) on most laptops, charge (µAh) on some; never mixed within one battery.
@@ -105,24 +117,31 @@ Power::Source SysfsPower::read() {
             else
                 haveDesign = false;
         }
-        if (auto cycles = number(folder, "cycle_count"); cycles && *cycles > 0) out.cycles = static_cast<int>(*cycles);
-        if (auto health = attribute(folder, "health"); health && !health->empty()) out.condition = *health;
+        if (auto cycles = number(folder, "cycle_count"); cycles && *cycles > 0)
+            out.cycles = static_cast<int>(*cycles);
+        if (auto health = attribute(folder, "health"); health && !health->empty())
+            out.condition = *health;
     }
-    if (!out.present) return out;
+    if (!out.present)
+        return out;
     if (haveEnergy)
         out.percent = static_cast<int>(std::min<long long>(nowSum * 100 / fullSum, 100));
     else
         out.percent = lastCapacity;
     if (haveEnergy && haveDesign && designSum > 0)
-        out.healthPercent = static_cast<int>(std::lround(static_cast<double>(fullSum) * 100.0 / static_cast<double>(designSum)));
+        out.healthPercent = static_cast<int>(
+            std::lround(static_cast<double>(fullSum) * 100.0 / static_cast<double>(designSum)));
     // On battery when nothing external feeds the machine: either an external supply is known and offline,
     // or none is listed and the battery says it is discharging.
     out.onBattery = !externalOnline && (externalSeen || discharging);
-    if (out.onBattery) out.charging = false;
+    if (out.onBattery)
+        out.charging = false;
     return out;
 }
 
 // The firmware's "low-power" profile is what power-profile tools switch to for a power saver mode.
-bool SysfsPower::lowPowerMode() { return smallFile(profileFile_).value_or("") == "low-power"; }
+bool SysfsPower::lowPowerMode() {
+    return smallFile(profileFile_).value_or("") == "low-power";
+}
 
 } // namespace larkspin::platform::linux_os
