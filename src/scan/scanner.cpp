@@ -4,6 +4,7 @@
 #include "base/crypto.hpp"
 #include "base/queue.hpp"
 #include "platform/services.hpp"
+#include "scan/duplicates.hpp"
 #include "scan/guard.hpp"
 #include "scan/organise.hpp"
 #include "scan/scanner_walk.hpp"
@@ -174,6 +175,7 @@ std::string startupVolumeName() {
 Scanner::Scanner(Registry& registry) : registry_(registry) {
     bodies_["tree"] = [](Scanner& s) -> std::optional<Json> { return scanTree(s); };
     bodies_["junk"] = [](Scanner& s) -> std::optional<Json> { return scanJunk(s); };
+    bodies_["dup"] = [](Scanner& s) -> std::optional<Json> { return scanDuplicates(s); };
     bodies_["org"] = [](Scanner& s) -> std::optional<Json> { return scanOrganise(s); };
     // "apps", "boost", "dup" and "org" have no body yet: they keep their place and weight and report
     // nothing until their engines plug in here.
