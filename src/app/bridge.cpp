@@ -65,6 +65,7 @@ Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     commands::addDrives(handlers_);
     commands::addScan(handlers_);
     commands::addClean(handlers_);
+    commands::addOrganise(handlers_);
 }
 
 Bridge::~Bridge() {

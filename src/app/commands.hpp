@@ -15,6 +15,7 @@ void addSettings(Bridge::Table& table);  // saveSettings, audit, openAudit, read
 void addScan(Bridge::Table& table);      // scan, cancel
 void addClean(Bridge::Table& table);     // trash, putBack, lastClean, reveal
 void addDrives(Bridge::Table& table);    // drives, pickFolder
+void addOrganise(Bridge::Table& table);  // organise, undoOrganise
 
 // Records the startup volume's figures ("free", "used", "total") in the storage history, with the sizes
 // of the largest folders when a whole-disk tree measured them. A reading within 12 hours of the last
