@@ -71,8 +71,7 @@ class ChannelTest(HarnessCase):
         s = self.session("--auth", "approve")
         token = s.ask(1, "confirm", {"kind": "changes", "reason": "clean"})["value"]["token"]
         self.assertEqual(len(token), 48)
-        # trash passes the gate (no trash engine is attached yet, so it is not a known command here);
-        # putBack does not.
+        # trash passes the gate (what it answers then is the cleaning's business); putBack does not.
         self.assertNotEqual(s.ask(2, "trash", {"token": token})["value"], "Not confirmed. Nothing was changed.")
         self.assertEqual(s.ask(3, "putBack", {"token": token})["value"], "Not confirmed. Nothing was changed.")
         self.assertEqual(s.ask(4, "finish")["value"], True)
