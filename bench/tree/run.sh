@@ -115,7 +115,10 @@ for name, r, mem in (("larkspin tree", lk, "$mem_larkspin"), ("du -s", du, "$mem
 cpu_ratio = (lk[2] + lk[3]) / (du[2] + du[3])
 lines += [
     "",
-    f"CPU time (user + system) of larkspin against du: {cpu_ratio:.2f}.",
+    f"CPU time (user + system) of larkspin against du: {cpu_ratio:.2f}. When other work keeps the processors "
+    "busy, wall-clock times also depend on how the scheduler shares them out: the scanner's threads compete for "
+    "a share each where du's one thread competes for one. CPU time does not depend on that; on an idle machine "
+    "the wall-clock time of the walk is about its CPU time divided by the threads that run it.",
     "",
     "Byte totals:",
     "",
