@@ -117,8 +117,7 @@ lines += [
     "",
     f"CPU time (user + system) of larkspin against du: {cpu_ratio:.2f}. When other work keeps the processors "
     "busy, wall-clock times also depend on how the scheduler shares them out: the scanner's threads compete for "
-    "a share each where du's one thread competes for one. CPU time does not depend on that; on an idle machine "
-    "the wall-clock time of the walk is about its CPU time divided by the threads that run it.",
+    "a share each where du's one thread competes for one. CPU time does not depend on that.",
     "",
     "Byte totals:",
     "",
