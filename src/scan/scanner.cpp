@@ -177,8 +177,8 @@ Scanner::Scanner(Registry& registry) : registry_(registry) {
     bodies_["junk"] = [](Scanner& s) -> std::optional<Json> { return scanJunk(s); };
     bodies_["dup"] = [](Scanner& s) -> std::optional<Json> { return scanDuplicates(s); };
     bodies_["org"] = [](Scanner& s) -> std::optional<Json> { return scanOrganise(s); };
-    // "apps", "boost", "dup" and "org" have no body yet: they keep their place and weight and report
-    // nothing until their engines plug in here.
+    // "apps" and "boost" have no body yet: they keep their place and weight and report nothing until
+    // their engines plug in here.
 }
 
 double Scanner::sectionWeight(std::string_view name) {
