@@ -366,8 +366,12 @@ TEST_F(DrivesTest, PickedFolderBecomesATargetAndLeavesTheListOnceDeleted) {
 TEST_F(DrivesTest, PickingRefusesFoldersOutsideHomeAndDrivesOrInsideNeverTouchTrees) {
     std::string cloud = home + "/Library/Mobile Documents/com~apple~CloudDocs/Notes";
     std::string keychains = home + "/Library/Keychains/ABC";
+    // The same tree in other letters, as a real folder: refused by the folded comparison, not because
+    // it is missing.
+    std::string cloudShouting = home + "/LIBRARY/mobile documents/com~apple~CloudDocs/Notes";
     std::string outside = root + "/elsewhere";
     fs::create_directories(cloud);
+    fs::create_directories(cloudShouting);
     fs::create_directories(keychains);
     fs::create_directories(outside);
     fs::create_directories(home + "/Real");
@@ -377,14 +381,14 @@ TEST_F(DrivesTest, PickingRefusesFoldersOutsideHomeAndDrivesOrInsideNeverTouchTr
     std::string message(Drives::notThatFolderMessage);
 
     for (const std::string& path :
-         {cloud, home + "/LIBRARY/mobile documents/com~apple~CloudDocs/Notes", keychains, outside,
-          home + "/Shortcut/Inner", home + "/Shortcut", home + "/notes.txt", home + "/Missing",
-          home + "/Real/", std::string("relative/path")}) {
+         {cloud, cloudShouting, keychains, outside, home + "/Shortcut/Inner", home + "/Shortcut",
+          home + "/notes.txt", home + "/Missing", home + "/Real/", std::string("relative/path")}) {
         auto picked = Drives::choose(path);
         EXPECT_FALSE(picked.target) << path;
         EXPECT_EQ(picked.message, message) << path;
     }
     EXPECT_TRUE(Drives::list()["folders"].empty());
+    EXPECT_TRUE(Drives::choose(home + "/Real/Inner").target); // the same folder, reached without the link
 }
 
 TEST_F(DrivesTest, PickerCancelAndOddNames) {
