@@ -30,6 +30,12 @@ class Watched(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def sha256(path):
+    import hashlib
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
 def run_window(home, *args, timeout=240):
     cmd = [os.path.join(HERE, "run_window.sh"), home, BIN, *args]
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
@@ -69,6 +75,30 @@ class WindowTest(unittest.TestCase):
             envelope = json.load(f)
         self.assertEqual(len(envelope["mac"]), 64)
         self.assertEqual(json.loads(envelope["json"]).get("adminMemory"), "5min")
+
+    def test_scan_clean_and_put_back(self):
+        # Two small app caches in the freedesktop cache folder make one "small caches" junk item.
+        cache = os.path.join(self.home, ".cache")
+        files = {}
+        for app in ("org.example.Reader", "org.example.Paint"):
+            folder = os.path.join(cache, app)
+            os.makedirs(folder)
+            path = os.path.join(folder, "blob.bin")
+            with open(path, "wb") as f:
+                f.write(os.urandom(1_500_000))
+            files[path] = sha256(path)
+        shots = SHOTS or os.path.join(self.home, "shots")
+        os.makedirs(shots, exist_ok=True)
+        result = run_window(self.home, "--self-test", os.path.join(HERE, "clean.js"), "--shots", shots,
+                            "--test-auth", "approve")
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+        # Everything is back, byte for byte, and the Trash's bookkeeping holds nothing of it any more.
+        for path, digest in files.items():
+            self.assertEqual(sha256(path), digest, path)
+        trash_files = os.path.join(self.home, ".local/share/Trash/files")
+        self.assertEqual(os.listdir(trash_files) if os.path.isdir(trash_files) else [], [])
 
     def test_changed_page_file_stops_the_program(self):
         page = os.path.join(os.path.dirname(os.path.dirname(BIN)), "share/larkspin/page")

@@ -1,0 +1,54 @@
+// Runs inside the real window: scan for junk, clean with the scripted approval, see the space freed,
+// then put the clean back. The runner checks the files on disk before and after.
+(async () => {
+  const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
+  let passed = 0, failed = 0;
+  const check = (name, ok, detail = "") => {
+    if (ok) passed++; else failed++;
+    post({ log: `${ok ? "ok  " : "FAIL"} ${name}${detail ? " — " + detail : ""}` });
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) { try { const v = fn(); if (v) return v; } catch (_) {} await sleep(50); }
+    return null;
+  };
+  const shot = (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name }); });
+
+  try {
+    await until(() => document.getElementById("app")?.getAttribute("aria-busy") === "false");
+    // Smart Scan from the overview measures the disk and finds the junk, with a progress bar.
+    document.getElementById("smart-scan").click();
+    const summary = await until(() => document.querySelector(".found .card .figure"), 60000);
+    check("Smart Scan finishes and shows what it found", !!summary, summary?.textContent);
+    await shot("overview-scanned");
+
+    document.getElementById("tab-space").click();
+    const tiles = await until(() => document.querySelectorAll(".treemap .tile").length);
+    check("the space screen draws the disk as tiles", tiles > 0, String(tiles));
+    await shot("space");
+
+    document.getElementById("tab-junk").click();
+    const item = await until(() => [...document.querySelectorAll(".item .note")].find((n) => n.textContent.startsWith("Small caches from 2 apps")));
+    check("the junk screen lists the small caches", !!item);
+    const box = item?.closest(".item")?.querySelector("input[type=checkbox]");
+    check("safe items are ticked by default", !!box?.checked);
+    await shot("junk");
+    for (const other of document.querySelectorAll(".item input[type=checkbox]")) other.checked = other === box;
+    box.dispatchEvent(new Event("change"));
+    document.getElementById("clean").click();
+    const result = await until(() => document.querySelector(".result"));
+    check("the clean reports what moved", !!result && result.textContent.includes("moved to the Trash"), result?.textContent);
+    check("the clean reports the space freed", !!result && /freed/.test(result.textContent));
+    await shot("junk-cleaned");
+
+    const putBack = await until(() => { const b = document.getElementById("put-back"); return b && !b.disabled ? b : null; });
+    check("the last clean can be put back", !!putBack);
+    putBack.click();
+    const toast = await until(() => /put back/.test(document.getElementById("toast").textContent) && document.getElementById("toast").textContent);
+    check("put back brings the items back", !!toast && toast.startsWith("2 put back"), toast ?? "no message");
+  } catch (err) {
+    check("the clean flow ran without an exception", false, String(err));
+  }
+  post({ done: true, passed, failed });
+})();
