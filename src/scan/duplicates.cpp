@@ -342,12 +342,47 @@ int openForWholeRead(const std::string& path, std::int64_t size) {
 
 using StopCheck = std::function<bool()>;
 
+// Buffers one confirming thread reuses from group to group. Fresh memory for every file would be
+// faulted in page by page on its first use, which costs more than comparing the bytes.
+class Scratch {
+  public:
+    explicit Scratch(std::size_t blockBytes) : blockBytes_(std::max<std::size_t>(blockBytes, 1)) {}
+    // The index-th block buffer, of blockBytes.
+    char* block(std::size_t index) {
+        while (blocks_.size() <= index)
+            blocks_.emplace_back(new char[blockBytes_]);
+        return blocks_[index].get();
+    }
+    std::string& print() { return print_; }
+
+  private:
+    std::size_t blockBytes_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::string print_;
+};
+
+std::optional<std::string> fingerprintInto(const std::string& path, std::int64_t size, std::string& data) {
+    Fd fd(openCandidate(path, size));
+    if (fd.fd < 0)
+        return std::nullopt;
+    const std::int64_t head = std::min(size, duplicates::fingerprintBytes);
+    const bool withTail = size > 2 * duplicates::fingerprintBytes;
+    data.resize(static_cast<std::size_t>(head + (withTail ? duplicates::fingerprintBytes : 0)));
+    if (!readAt(fd.fd, data.data(), static_cast<std::size_t>(head), 0))
+        return std::nullopt;
+    if (withTail && !readAt(fd.fd, data.data() + head, static_cast<std::size_t>(duplicates::fingerprintBytes),
+                            size - duplicates::fingerprintBytes))
+        return std::nullopt;
+    return crypto::sha256Hex(data);
+}
+
 // Splits files of one size into sets of byte-identical files, reading them side by side one block at a
 // time and comparing each block with the first block of its set. A file that differs from its set
 // starts a new set (or joins one that split off at the same block); sets of one are dropped and no
 // longer read. Unreadable files are dropped. Empty when stop() answers true.
 std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const Members& members,
-                                       std::int64_t size, const Options& options, const StopCheck& stop) {
+                                       std::int64_t size, const Options& options, Scratch& scratch,
+                                       const StopCheck& stop) {
     const std::size_t k = members.size();
     const std::size_t block = static_cast<std::size_t>(std::max<std::int64_t>(
         1, std::min<std::int64_t>(static_cast<std::int64_t>(options.blockBytes), size)));
@@ -361,7 +396,6 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
     std::vector<std::vector<std::size_t>> sets;
     if (first.size() >= 2)
         sets.push_back(std::move(first));
-    std::vector<std::unique_ptr<char[]>> buffers(k);
 
     for (std::int64_t offset = 0; offset < size && !sets.empty();
          offset += static_cast<std::int64_t>(block)) {
@@ -373,14 +407,12 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
         for (const auto& set : sets) {
             std::vector<std::vector<std::size_t>> parts;
             for (std::size_t i : set) {
-                if (!buffers[i])
-                    buffers[i].reset(new char[block]);
-                if (!readNext(fds[i].fd, buffers[i].get(), n)) {
+                if (!readNext(fds[i].fd, scratch.block(i), n)) {
                     fds[i].reset();
                     continue;
                 }
                 auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
-                    return std::memcmp(buffers[part.front()].get(), buffers[i].get(), n) == 0;
+                    return std::memcmp(scratch.block(part.front()), scratch.block(i), n) == 0;
                 });
                 if (same == parts.end())
                     parts.push_back({i});
@@ -392,7 +424,6 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
                     next.push_back(std::move(part));
                 } else {
                     fds[part.front()].reset();
-                    buffers[part.front()].reset();
                 }
             }
         }
@@ -440,14 +471,14 @@ std::optional<crypto::Digest> wholeDigest(const std::string& path, std::int64_t 
 
 // Splits files of one size into sets with equal whole-content SHA-256 digests, one file open at a time.
 std::vector<Members> compareByDigest(const std::vector<Candidate>& all, const Members& members,
-                                     std::int64_t size, const Options& options, const StopCheck& stop) {
+                                     std::int64_t size, const Options& options, Scratch& scratch,
+                                     const StopCheck& stop) {
     const std::size_t block = std::max<std::size_t>(options.blockBytes, 1);
-    std::unique_ptr<char[]> buffer(new char[block]);
     std::vector<std::pair<crypto::Digest, Members>> sets;
     for (auto m : members) {
         if (stop())
             return {};
-        auto digest = wholeDigest(all[m].path, size, buffer.get(), block, stop);
+        auto digest = wholeDigest(all[m].path, size, scratch.block(0), block, stop);
         if (!digest)
             continue;
         auto same =
@@ -467,13 +498,14 @@ std::vector<Members> compareByDigest(const std::vector<Candidate>& all, const Me
 // One size group: the fast filter by fingerprint, then the whole-content confirmation of each set of
 // equal fingerprints. The sets come back in discovery order of their first file.
 std::vector<Members> identicalSets(const std::vector<Candidate>& all, const Members& members,
-                                   std::int64_t size, const Options& options, const StopCheck& stop) {
+                                   std::int64_t size, const Options& options, Scratch& scratch,
+                                   const StopCheck& stop) {
     std::vector<Members> byPrint;
     std::unordered_map<std::string, std::size_t> slot;
     for (auto m : members) {
         if (stop())
             return {};
-        auto print = duplicates::fingerprint(all[m].path, size);
+        auto print = fingerprintInto(all[m].path, size, scratch.print());
         if (!print)
             continue; // unreadable files are dropped from their group
         auto [it, added] = slot.emplace(std::move(*print), byPrint.size());
@@ -486,8 +518,8 @@ std::vector<Members> identicalSets(const std::vector<Candidate>& all, const Memb
         if (candidates.size() < 2)
             continue;
         auto sets = candidates.size() <= options.compareAtOnce
-                        ? compareSideBySide(all, candidates, size, options, stop)
-                        : compareByDigest(all, candidates, size, options, stop);
+                        ? compareSideBySide(all, candidates, size, options, scratch, stop)
+                        : compareByDigest(all, candidates, size, options, scratch, stop);
         for (auto& set : sets)
             out.push_back(std::move(set));
     }
@@ -522,6 +554,7 @@ std::vector<std::vector<Members>> confirmAll(Scanner& scanner, const std::vector
     std::mutex failureLock;
     auto work = [&](bool reports) {
         try {
+            Scratch scratch(options.blockBytes);
             for (;;) {
                 std::size_t i = next.fetch_add(1);
                 if (i >= groups.size() || stop())
@@ -530,7 +563,7 @@ std::vector<std::vector<Members>> confirmAll(Scanner& scanner, const std::vector
                     scanner.sectionProgress(0.25 + 0.75 * static_cast<double>(i) /
                                                        static_cast<double>(groups.size()),
                                             all[groups[i].members.front()].path);
-                results[i] = identicalSets(all, groups[i].members, groups[i].size, options, stop);
+                results[i] = identicalSets(all, groups[i].members, groups[i].size, options, scratch, stop);
             }
         } catch (...) {
             std::lock_guard lock(failureLock);
@@ -585,18 +618,8 @@ std::string lastComponent(const std::string& path) {
 namespace duplicates {
 
 std::optional<std::string> fingerprint(const std::string& path, std::int64_t size) {
-    Fd fd(openCandidate(path, size));
-    if (fd.fd < 0)
-        return std::nullopt;
-    const std::int64_t head = std::min(size, fingerprintBytes);
-    const bool withTail = size > 2 * fingerprintBytes;
-    std::string data(static_cast<std::size_t>(head + (withTail ? fingerprintBytes : 0)), '\0');
-    if (!readAt(fd.fd, data.data(), static_cast<std::size_t>(head), 0))
-        return std::nullopt;
-    if (withTail && !readAt(fd.fd, data.data() + head, static_cast<std::size_t>(fingerprintBytes),
-                            size - fingerprintBytes))
-        return std::nullopt;
-    return crypto::sha256Hex(data);
+    std::string data;
+    return fingerprintInto(path, size, data);
 }
 
 } // namespace duplicates

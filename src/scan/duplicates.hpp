@@ -52,8 +52,11 @@ struct Options {
     // side, one block of each at a time. A larger group would hold too many files open and too many
     // blocks in memory, so each of its files is read alone and summarised by a full SHA-256 digest.
     std::size_t compareAtOnce = 32;
-    // Bytes read from a file at a time while confirming.
-    std::size_t blockBytes = std::size_t{1} << 20;
+    // Bytes read from a file at a time while confirming. The kernel reads ahead in large sequential
+    // pieces by itself (the files are marked for sequential reading); what this decides is how much
+    // is copied out before it is compared. Blocks that stay in the processor's cache while they are
+    // compared cost least: on the benchmark set 64 KiB took less processor time than 256 KiB and 1 MiB.
+    std::size_t blockBytes = std::size_t{1} << 16;
 };
 
 // The fingerprint of a file of `size` bytes: lower-case hex SHA-256 over its first 65,536 bytes and,
