@@ -171,8 +171,9 @@ TEST(Reply, AnswersOnceAndAnswersARequestThatWasDropped) {
 
     got.clear();
     {
+        // Several copies, all dropped unanswered: one failure, when the last one goes.
         Reply forgotten([&](bool ok, Json v) { got.emplace_back(ok, std::move(v)); });
-        Reply copy = forgotten;
+        std::vector<Reply> copies(3, forgotten);
     }
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].first);
@@ -181,9 +182,9 @@ TEST(Reply, AnswersOnceAndAnswersARequestThatWasDropped) {
 
 TEST_F(BridgeTest, WorkThatThrowsIsAnsweredWithASentence) {
     std::vector<std::pair<bool, Json>> got;
-    Reply done([&](bool ok, Json v) { MainThread::post([&got, ok, v] { got.emplace_back(ok, v); }); });
+    Reply done([&](bool ok, const Json& v) { MainThread::post([&got, ok, v] { got.emplace_back(ok, v); }); });
     bridge->submit(Bridge::Queue::Work, done, []() -> Result<Json> { throw std::runtime_error("boom"); });
-    bridge->submit(Bridge::Queue::Long, Reply([&](bool ok, Json v) {
+    bridge->submit(Bridge::Queue::Long, Reply([&](bool ok, const Json& v) {
                        MainThread::post([&got, ok, v] { got.emplace_back(ok, v); });
                    }),
                    []() -> Result<Json> { return BridgeError{"engine message"}; });

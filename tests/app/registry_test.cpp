@@ -70,6 +70,7 @@ TEST(Registry, ScansAndLookUpsMayRunAtTheSameTime) {
     Registry r;
     constexpr int perThread = 2000;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&r, t] {
             for (int i = 0; i < perThread; ++i) {

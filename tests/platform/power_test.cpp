@@ -29,16 +29,16 @@ class PowerTest : public ::testing::Test {
 
     // Writes the supplies into a fresh folder and returns a reader of it.
     SysfsPower reader(const Supplies& supplies, const std::string& profile = "") {
-        std::string folder = root + "/case" + std::to_string(++folders);
-        std::filesystem::create_directories(folder + "/supply");
+        std::filesystem::path folder = std::filesystem::path(root) / ("case" + std::to_string(++folders));
+        std::filesystem::create_directories(folder / "supply");
         for (const auto& [name, attributes] : supplies) {
-            std::filesystem::create_directories(folder + "/supply/" + name);
+            std::filesystem::create_directories(folder / "supply" / name);
             for (const auto& [attribute, text] : attributes)
-                std::ofstream(folder + "/supply/" + name + "/" + attribute) << text << "\n";
+                std::ofstream(folder / "supply" / name / attribute) << text << "\n";
         }
         if (!profile.empty())
-            std::ofstream(folder + "/platform_profile") << profile << "\n";
-        return SysfsPower(folder + "/supply", folder + "/platform_profile");
+            std::ofstream(folder / "platform_profile") << profile << "\n";
+        return SysfsPower((folder / "supply").string(), (folder / "platform_profile").string());
     }
 
     std::string root;

@@ -56,9 +56,11 @@ struct Options {
 // "NAME:FILE", where NAME is a section whose body the scanner has built in.
 bool parsePause(std::string_view text, Options& o) {
     auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
+    if (colon == std::string_view::npos || colon + 1 == text.size())
+        return false;
     std::string_view name = text.substr(0, colon);
-    if (name != "tree" && name != "junk") return false;
+    if (name != "tree" && name != "junk")
+        return false;
     o.pauseBefore = std::make_pair(std::string(name), std::string(text.substr(colon + 1)));
     return true;
 }
@@ -66,7 +68,8 @@ bool parsePause(std::string_view text, Options& o) {
 std::optional<int> percentOf(std::string_view text) {
     int value = -1;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > 100)
+        return std::nullopt;
     return value;
 }
 
@@ -79,7 +82,8 @@ bool parsePower(std::string_view text, Options& o) {
     }
     bool battery = text.rfind("battery:", 0) == 0;
     bool charger = text.rfind("charger:", 0) == 0;
-    if (!battery && !charger) return false;
+    if (!battery && !charger)
+        return false;
     std::string_view rest = text.substr(8);
     bool low = false;
     if (battery && rest.size() > 4 && rest.substr(rest.size() - 4) == ":low") {
@@ -87,7 +91,8 @@ bool parsePower(std::string_view text, Options& o) {
         rest.remove_suffix(4);
     }
     auto percent = percentOf(rest);
-    if (!percent) return false;
+    if (!percent)
+        return false;
     s.present = true;
     s.percent = *percent;
     s.onBattery = battery;
@@ -101,12 +106,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") return std::nullopt;
-        if (i + 1 >= argc) return std::nullopt;
+        if (arg == "--help" || arg == "-h")
+            return std::nullopt;
+        if (i + 1 >= argc)
+            return std::nullopt;
         std::string_view value = argv[++i];
         if (arg == "--profile") {
             auto profile = platform::parseProfile(value);
-            if (!profile) return std::nullopt;
+            if (!profile)
+                return std::nullopt;
             o.profile = *profile;
         } else if (arg == "--auth") {
             if (value == "approve")
@@ -118,7 +126,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             else
                 return std::nullopt;
         } else if (arg == "--keychain") {
-            if (value.empty()) return std::nullopt;
+            if (value.empty())
+                return std::nullopt;
             o.keychain = std::string(value);
         } else if (arg == "--finder") {
             if (value == "ok")
@@ -132,9 +141,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         } else if (arg == "--pick-folder") {
             o.pickFolder = std::string(value);
         } else if (arg == "--pause-before-section") {
-            if (!parsePause(value, o)) return std::nullopt;
+            if (!parsePause(value, o))
+                return std::nullopt;
         } else if (arg == "--power") {
-            if (!parsePower(value, o)) return std::nullopt;
+            if (!parsePower(value, o))
+                return std::nullopt;
         } else {
             return std::nullopt;
         }
@@ -177,8 +188,8 @@ void pauseBeforeSection(Scanner& scanner, const std::string& section, const std:
     scanner.setSection(section, [section, file, builtIn](Scanner& s) -> std::optional<Json> {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) {
-            std::fprintf(stderr, "larkspin-harness: the scan waits before section %s until %s exists\n",
-                         section.c_str(), file.c_str());
+            (void)std::fprintf(stderr, "larkspin-harness: the scan waits before section %s until %s exists\n",
+                               section.c_str(), file.c_str());
             while (::stat(file.c_str(), &st) != 0) {
                 s.checkCancelled(); // a cancel while waiting ends the scan as at any checkpoint
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -188,10 +199,11 @@ void pauseBeforeSection(Scanner& scanner, const std::string& section, const std:
     });
 }
 
+// A reader that has gone away cannot be told anything; the line is lost and the harness carries on.
 void writeLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fputc('\n', stdout);
+    (void)std::fflush(stdout);
 }
 
 } // namespace
@@ -199,18 +211,19 @@ void writeLine(const std::string& line) {
 int main(int argc, char** argv) {
     auto options = parseOptions(argc, argv);
     if (!options) {
-        std::fputs(std::string(usage).c_str(), stderr);
+        (void)std::fputs(std::string(usage).c_str(), stderr);
         return 2;
     }
     const char* homeVar = std::getenv("HOME"); // NOLINT(concurrency-mt-unsafe): read before any thread starts
     if (!homeVar || homeVar[0] != '/') {
-        std::fputs("larkspin-harness: HOME must be an absolute path\n", stderr);
+        (void)std::fputs("larkspin-harness: HOME must be an absolute path\n", stderr);
         return 2;
     }
     std::string home = homeVar;
     // The keychain file stays outside the data folder, so erasing or replacing that folder keeps the
     // sealing key, as a real keychain would.
-    std::string keychainFile = options->keychain ? *options->keychain : home + "/.larkspin-harness-keychain.json";
+    std::string keychainFile =
+        options->keychain ? *options->keychain : home + "/.larkspin-harness-keychain.json";
 
     platform::Platform p;
     p.places = platform::placesFor(options->profile, home);
@@ -253,13 +266,15 @@ int main(int argc, char** argv) {
         while (std::getline(std::cin, line)) {
             loop.push([&bridge, &pending, line] {
                 auto body = json::parse(line);
-                if (body && bridge->intake(*body, Bridge::SenderCheck::Passed)) ++pending;
+                if (body && bridge->intake(*body, Bridge::SenderCheck::Passed))
+                    ++pending;
             });
         }
         loop.push([&inputEnded] { inputEnded = true; });
     });
 
-    while (!(inputEnded && pending <= 0)) loop.pop()();
+    while (!(inputEnded && pending <= 0))
+        loop.pop()();
 
     reader.join();
     bridge.reset();

@@ -39,9 +39,12 @@ std::optional<long long> number(const std::string& folder, const char* name) {
     auto text = attribute(folder, name);
     if (!text || text->empty())
         return std::nullopt;
+    const std::string& digits = *text;
+    const char* first = digits.data();
+    const char* last = first + digits.size();
     long long value = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size())
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last)
         return std::nullopt;
     return value;
 }
