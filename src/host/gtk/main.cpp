@@ -1,9 +1,11 @@
 // The desktop program on Linux. The first argument picks the run mode: "--auto" is the scheduled-task
 // agent started at login; anything else opens the window.
 #include "host/gtk/app_host.hpp"
+#include "host/gtk/folder_picker.hpp"
 #include "host/gtk/owner_auth.hpp"
 #include "host/gtk/workspace.hpp"
 #include "platform/linux/kernel.hpp"
+#include "platform/linux/mounts.hpp"
 #include "platform/linux/power.hpp"
 #include "platform/linux/secret_keychain.hpp"
 #include "platform/services.hpp"
@@ -87,6 +89,11 @@ int main(int argc, char** argv) {
     p.services.kernel = std::make_shared<platform::linux_os::ProcKernelFigures>();
     p.services.power = std::make_shared<platform::linux_os::SysfsPower>();
     p.services.workspace = std::make_shared<host::GioWorkspace>();
+    p.services.folderPicker = std::make_shared<host::GtkFolderPicker>();
+    // Only where drives are mounted, so a hanging network mount elsewhere is never asked for its size.
+    platform::linux_os::MountTableOptions mounts;
+    mounts.within = p.places.volumeRoots;
+    p.services.volumes = std::make_shared<platform::linux_os::MountTable>(std::move(mounts));
     platform::install(std::move(p));
 
     if (agent) {
