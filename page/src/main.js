@@ -49,10 +49,10 @@ async function show(id) {
   ctx.onUndoClean = null;
   renderNav();
   const screen = clear(document.getElementById("screen"));
-  const spec = screens.find((s) => s.id === id);
+  const entry = screens.find((s) => s.id === id);
   screen.setAttribute("aria-labelledby", `tab-${id}`);
   try {
-    await spec.render(screen, ctx);
+    await entry.render(screen, ctx);
   } catch (err) {
     screen.append(el("p", { class: "error", role: "alert", text: err.message }));
   }
