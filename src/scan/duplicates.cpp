@@ -541,24 +541,30 @@ std::vector<std::vector<Members>> confirmAll(Scanner& scanner, const std::vector
     std::vector<std::vector<Members>> results(groups.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
-    StopCheck stop = [&] {
-        if (stopping.load(std::memory_order_relaxed))
-            return true;
-        if (scanner.cancelled()) {
-            stopping = true;
-            return true;
-        }
-        return false;
-    };
     std::exception_ptr failure;
     std::mutex failureLock;
     auto work = [&](bool reports) {
         try {
             Scratch scratch(options.blockBytes);
+            // Asked before every block that is read. The scanner's cancel state sits behind its lock, so
+            // it is read at every new group and every 64th block, not every time.
+            std::size_t asked = 0;
+            StopCheck stop = [&] {
+                if (stopping.load(std::memory_order_relaxed))
+                    return true;
+                if (++asked % 64 != 0 || !scanner.cancelled())
+                    return false;
+                stopping = true;
+                return true;
+            };
             for (;;) {
                 std::size_t i = next.fetch_add(1);
-                if (i >= groups.size() || stop())
+                if (i >= groups.size() || stopping)
                     return;
+                if (scanner.cancelled()) {
+                    stopping = true;
+                    return;
+                }
                 if (reports)
                     scanner.sectionProgress(0.25 + 0.75 * static_cast<double>(i) /
                                                        static_cast<double>(groups.size()),

@@ -189,7 +189,7 @@ TEST_F(DuplicatesTest, CandidateGroupsAreSplitIntoTrulyIdenticalSets) {
             for (const auto& set : c.expected) {
                 std::set<std::string> paths;
                 for (const auto& name : set)
-                    paths.insert(dir + "/" + name);
+                    paths.insert((fs::path(dir) / name).string());
                 expected.insert(paths);
             }
             EXPECT_EQ(pathSets(find(1'000'000, way.options)), expected);
