@@ -175,7 +175,7 @@ Result<std::string> macTrash(const Places& places, const std::string& path, cons
     return renameInto(folder, path, item, errorNumber);
 }
 
-// ----- Linux: the freedesktop Trash specification 1.0.
+// ----- Linux: the freedesktop.org Trash standard, version 1.0.
 
 std::string deletionDate() {
     std::time_t now = std::time(nullptr);

@@ -12,7 +12,7 @@ namespace larkspin::platform {
 
 // Moves path into the Trash and returns where it now lies. mac: into home + "/.Trash" (or the drive's
 // Trash for an item on another file system) under a free name. linux: the freedesktop Trash
-// specification 1.0 (files/ + info/NAME.trashinfo; on another file system $topdir/.Trash/$uid when the
+// standard 1.0 (files/ + info/NAME.trashinfo; on another file system $topdir/.Trash/$uid when the
 // drive has a shared sticky .Trash folder, else $topdir/.Trash-$uid).
 // Fails with the system's description of the error; nothing is removed on failure, and an item is never
 // copied to another file system and deleted: without a Trash on its own file system it stays in place.
