@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes the duplicate-finder benchmark's results as Markdown on stdout.
+
+Usage: report.py SET TIMES.json CHECK.json
+  SET         the generated set (its manifest.json gives the file count and bytes)
+  TIMES.json  hyperfine's --export-json output; the first command is the finder, then jdupes -r, rdfind,
+              and the two with a 1 MB minimum
+  CHECK.json  check_groups.py's summary
+"""
+
+import datetime
+import json
+import os
+import platform
+import subprocess
+import sys
+
+OURS = "larkspin dup section (harness)"
+TARGETS = {  # the other tool's command name → the largest allowed ratio of our time to its time
+    "jdupes -r": 0.5,
+    "rdfind -dryrun true": 0.7,
+    "jdupes -r, files of 1 MB and more": 0.5,
+    "rdfind -dryrun true, files of 1 MB and more": 0.7,
+}
+
+
+def run(*args):
+    try:
+        return subprocess.run(args, capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return ""
+
+
+def machine(set_dir):
+    cpu = ""
+    for line in run("lscpu").splitlines():
+        if line.startswith("Model name:"):
+            cpu = line.split(":", 1)[1].strip()
+    memory = ""
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemTotal:"):
+                memory = f"{int(line.split()[1]) / 1024 / 1024:.1f} GiB"
+    fs = run("findmnt", "-n", "-o", "FSTYPE", "-T", set_dir)
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    return [
+        ("Processor", f"{cpu}, {os.cpu_count()} logical processors"),
+        ("Memory", memory),
+        ("Kernel", platform.release()),
+        ("File system of the set", fs),
+        ("Load average when the report was written (1, 5, 15 min)", load),
+        ("jdupes", run("jdupes", "-v").splitlines()[0] if run("jdupes", "-v") else "?"),
+        ("rdfind", run("rdfind", "-v")),
+        ("hyperfine", run("hyperfine", "--version")),
+    ]
+
+
+def main():
+    set_dir, times_path, check_path = sys.argv[1:4]
+    with open(os.path.join(set_dir, "manifest.json")) as f:
+        manifest = json.load(f)
+    with open(times_path) as f:
+        results = {r["command"]: r for r in json.load(f)["results"]}
+    with open(check_path) as f:
+        check = json.load(f)
+    ours = results[OURS]
+
+    out = []
+    w = out.append
+    w("# Duplicate finder benchmark")
+    w("")
+    w(f"Written by `bench/dups/run.sh` on {datetime.date.today().isoformat()}. Every number below was "
+      "measured in that run; nothing is edited by hand.")
+    w("")
+    w("## Machine")
+    w("")
+    w("| | |")
+    w("|---|---|")
+    for key, value in machine(set_dir):
+        w(f"| {key} | {value} |")
+    w("")
+    w("The machine is shared: other processes were running, so absolute times vary from run to run. "
+      "Processor time (user + system) is shown beside the wall-clock time because it depends less on "
+      "the other load. All runs read a warm page cache (hyperfine's warm-up runs read the set first).")
+    w("")
+    w("## The set")
+    w("")
+    w(f"`bench/dups/make_set.py`: {manifest['files']:,} files, {manifest['bytes'] / 1e9:.2f} GB, in "
+      "1,400 leaf folders under seven home folders. About 20 % of the files are extra copies of another "
+      "file; same-size files that differ only in the middle, just before the last 64 KiB, or in the last "
+      "64 KiB are among them, and 100,000- and 200,000-byte pairs that differ in the tail or the middle. "
+      "Duplicates below 1,000,000 bytes exist on purpose: the finder never considers them (its smallest "
+      "\"dupMin\" setting is 1 MB), so the tools are timed both as asked (`jdupes -r`, `rdfind -dryrun "
+      "true`, which also work through every small file) and with their own 1 MB minimum, which is the "
+      "like-for-like comparison. The set has no hidden files, skip folders, packages, links, hard links "
+      "or sparse files, so the finder's other rules take nothing out.")
+    w("")
+    w("## Groups")
+    w("")
+    w(f"- The finder: {check['ourGroups']} groups, {check['ourFiles']} files.")
+    w(f"- `jdupes -r`: {check['jdupesGroups']:,} groups, {check['jdupesFiles']:,} files; "
+      f"{check['jdupesGroupsAtOrAboveMinimum']} of its groups hold files of 1,000,000 bytes or more.")
+    w(f"- The finder's groups equal those {check['jdupesGroupsAtOrAboveMinimum']} groups (compared as "
+      f"sets of path sets): **{'yes' if check['equalToJdupes'] else 'no'}**. They equal the "
+      f"{check['manifestGroups']} groups of large identical files the generator wrote: "
+      f"**{'yes' if check['equalToManifest'] else 'no'}**.")
+    w("")
+    w("## Times")
+    w("")
+    w("| Command | Wall mean ± σ (s) | Wall min (s) | User (s) | System (s) | Our wall / theirs | "
+      "Our processor time / theirs | Target |")
+    w("|---|---|---|---|---|---|---|---|")
+    ours_cpu = ours["user"] + ours["system"]
+    for name, r in results.items():
+        cpu = r["user"] + r["system"]
+        if name == OURS:
+            ratio, cpu_ratio, target = "", "", ""
+        else:
+            ratio = f"{ours['mean'] / r['mean']:.2f}"
+            cpu_ratio = f"{ours_cpu / cpu:.2f}"
+            limit = TARGETS.get(name)
+            target = f"≤ {limit} — {'met' if ours['mean'] / r['mean'] <= limit else 'missed'}" if limit else ""
+        w(f"| {name} | {r['mean']:.3f} ± {r['stddev']:.3f} | {r['min']:.3f} | {r['user']:.3f} | "
+          f"{r['system']:.3f} | {ratio} | {cpu_ratio} | {target} |")
+    w("")
+    w(f"{len(ours['times'])} timed runs per command. The finder's time is the whole harness process: "
+      "start, reading its settings, the scan of the \"dup\" section, and writing the reply with every "
+      "group as JSON.")
+    w("")
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The duplicate finder's benchmark: the "dup" section of a scan through the headless harness against
+# `jdupes -r` and `rdfind -dryrun true` on a generated set of about 60,000 files (make_set.py), timed with
+# hyperfine. Checks first that the finder's groups equal jdupes's (check_groups.py), then writes
+# bench/results/dups.md.
+#
+# Usage: bench/dups/run.sh [SET]      SET: the set's folder (made when it has no manifest.json yet);
+#                                     default $TMPDIR/larkspin-dups-set or /tmp/larkspin-dups-set.
+# Environment: RUNS (timed runs per command, default 10), WARMUP (default 2).
+#
+# The harness is a Release build of its own in build/dups-release. Every tool runs with a warm page
+# cache (the warm-up runs read the set); nothing here drops caches, since the machine is shared.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+set_dir=${1:-${TMPDIR:-/tmp}/larkspin-dups-set}
+runs=${RUNS:-10}
+warmup=${WARMUP:-2}
+build=$repo/build/dups-release
+results=$repo/bench/results/dups.md
+
+for tool in hyperfine jdupes rdfind cmake python3; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
+done
+
+# GCC 12 at -O3 reports a false -Wrestrict in code that builds clean at -O0; it is not made an error here.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake --build "$build" --target larkspin-harness -j2 >/dev/null
+harness=$build/bin/larkspin-harness
+
+if [ ! -f "$set_dir/manifest.json" ]; then
+    python3 "$here/make_set.py" "$set_dir" >/dev/null
+fi
+home=$set_dir/home
+
+# The finder's roots: the home's visible folders other than Library and Applications. The other tools
+# get the same folders, so none of them reads the harness's own data or keychain file in the home.
+roots=()
+for dir in "$home"/*/; do
+    dir=${dir%/}
+    case $(basename "$dir") in Library | Applications) continue ;; esac
+    [ -L "$dir" ] || roots+=("$dir")
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+request=$work/scan.jsonl
+echo '{"id":1,"cmd":"scan","args":{"sections":["dup"]}}' >"$request"
+
+# The finder's settings at their defaults (smallest file 1 MB): a settings file left by an earlier
+# experiment would change what is searched.
+printf '%s\n' '{"id":1,"cmd":"saveSettings","args":{"settings":{"dupMin":1}}}' | HOME=$home "$harness" >/dev/null
+
+echo "checking the groups against jdupes…" >&2
+python3 "$here/check_groups.py" "$harness" "$set_dir" 1000000 >"$work/check.json" || {
+    cat "$work/check.json" >&2
+    echo "the groups differ from jdupes's; no timing written" >&2
+    exit 1
+}
+
+echo "timing…" >&2
+# rdfind writes results.txt into its working folder: it runs in the scratch folder.
+hyperfine --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" \
+    -n "larkspin dup section (harness)" "HOME='$home' '$harness' <'$request'" \
+    -n "jdupes -r" "jdupes -r -q ${roots[*]}" \
+    -n "rdfind -dryrun true" "cd '$work' && rdfind -dryrun true ${roots[*]}" \
+    -n "jdupes -r, files of 1 MB and more" "jdupes -r -q -X size+=:1000000 ${roots[*]}" \
+    -n "rdfind -dryrun true, files of 1 MB and more" "cd '$work' && rdfind -dryrun true -minsize 1000000 ${roots[*]}" \
+    >&2
+
+python3 "$here/report.py" "$set_dir" "$work/times.json" "$work/check.json" >"$results"
+echo "wrote $results" >&2
