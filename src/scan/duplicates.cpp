@@ -80,7 +80,7 @@ class Walk {
                 frames_.pop_back();
                 continue;
             }
-            const Entry entry = top.entries[top.next++];
+            const Entry entry = std::move(top.entries[top.next++]); // each entry is visited once
             if (++entries_ % kCheckEvery == 0) {
                 scanner_.checkCancelled();
                 scanner_.sectionProgress(progressAt_, scanwalk::join(top.path, entry.name));
@@ -168,6 +168,8 @@ class Walk {
         int dirfd = fdOf(frame);
         if (dirfd < 0)
             return;
+        // statx rather than fstatat: it also gives the creation (birth) time the keep rule needs. Like
+        // fstatat with AT_SYMLINK_NOFOLLOW it describes a link itself, never what it points to.
         struct statx sx;
         constexpr unsigned mask =
             STATX_TYPE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_NLINK;
