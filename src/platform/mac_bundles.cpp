@@ -41,13 +41,15 @@ std::optional<std::string> stringValue(plist_t dict, const char* key) {
     return out;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
+} // namespace
+
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxInfoPlist) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return std::nullopt;
     }
@@ -65,6 +67,8 @@ std::optional<std::string> readFile(const std::string& path) {
     data.resize(got);
     return data;
 }
+
+namespace {
 
 // Visible names in a folder, sorted; empty when it cannot be listed.
 std::vector<std::string> listNames(const std::string& folder) {
@@ -171,7 +175,7 @@ std::optional<Info> parseInfoPlist(std::string_view data, std::string_view fallb
 }
 
 std::optional<Info> readBundle(const std::string& bundlePath) {
-    auto data = readFile(bundlePath + "/Contents/Info.plist");
+    auto data = readSmallFile(bundlePath + "/Contents/Info.plist", kMaxInfoPlist);
     if (!data)
         return std::nullopt;
     std::string_view file = bundlePath;

@@ -18,6 +18,9 @@ struct Info {
 // The identifier and display name in an Info.plist (XML or binary). The name is CFBundleDisplayName,
 // else CFBundleName, else fallbackName; a name that is not plain text of at most 200 characters is
 // passed over. Nothing when the data is not a property-list dictionary with a bundle identifier.
+// The whole of a regular file (never through a link) of at most maxBytes; nothing otherwise.
+std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes);
+
 std::optional<Info> parseInfoPlist(std::string_view data, std::string_view fallbackName);
 
 // The Info.plist of one .app bundle; the fallback name is the bundle's file name without ".app".

@@ -4,6 +4,8 @@
 // the clean command accepts nothing a scan did not find.
 #include "scan/junk.hpp"
 
+#include "platform/mac_bundles.hpp"
+
 #include "app/registry.hpp"
 #include "base/clock.hpp"
 #include "base/locked.hpp"
@@ -101,33 +103,6 @@ std::vector<std::string> allChildren(const std::string& path) {
     return out;
 }
 
-// Bytes of a small regular file, read without following a link; nothing when it is missing, not a
-// regular file or larger than maxBytes.
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    data.resize(got);
-    return data;
-}
-
 // What a device backup's Info.plist says about it.
 struct BackupInfo {
     std::optional<std::string> deviceName;
@@ -171,7 +146,7 @@ BackupInfo parseBackupInfo(std::string_view data) {
 
 BackupInfo readBackupInfo(const std::string& path) {
     // Backup Info.plist files carry the device's app list and can run to a few megabytes.
-    auto data = readSmallFile(path, 32u << 20);
+    auto data = platform::mac_bundles::readSmallFile(path, 32u << 20);
     return data ? parseBackupInfo(*data) : BackupInfo{};
 }
 
