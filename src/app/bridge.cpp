@@ -122,6 +122,14 @@ bool Bridge::intake(const Json& body, SenderCheck sender) {
     std::weak_ptr<Link> link = weakLink_;
     long long id = e->id;
     Reply done([link, id](bool ok, Json value) {
+        // With a script sink the text is written here, on the thread that made the value, so a large
+        // result never holds up the main thread while it is encoded.
+        if (auto l = link.lock(); l && l->sink.script) {
+            MainThread::post([link, text = replyScript(id, ok, value)] {
+                if (auto l2 = link.lock()) l2->sink.script(text);
+            });
+            return;
+        }
         MainThread::post([link, id, ok, value = std::move(value)] {
             if (auto l = link.lock())
                 if (l->sink.reply) l->sink.reply(id, ok, value);
@@ -206,6 +214,12 @@ bool Bridge::isEventName(std::string_view name) {
 
 void Bridge::emitVia(const std::weak_ptr<Link>& link, const std::string& name, Json payload) {
     if (!isEventName(name)) return;
+    if (auto l = link.lock(); l && l->sink.script) {
+        MainThread::post([link, text = eventScript(name, payload)] {
+            if (auto l2 = link.lock()) l2->sink.script(text);
+        });
+        return;
+    }
     MainThread::post([link, name, payload = std::move(payload)] {
         if (auto l = link.lock())
             if (l->sink.event) l->sink.event(name, payload);
@@ -253,22 +267,30 @@ std::optional<std::string> encode(const Json& value) {
         return std::nullopt;
     }
     // U+2028 and U+2029 end a line in older script parsers; written as escapes they stay inside the string.
+    // Both begin with the byte E2, so text without that byte (nearly every reply) is returned as it is.
     static constexpr std::string_view lineSep = "\xE2\x80\xA8", paraSep = "\xE2\x80\xA9";
+    std::size_t at = out.find('\xE2');
+    if (at == std::string::npos) return out;
     std::string escaped;
-    escaped.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        std::string_view rest(out.data() + i, out.size() - i);
-        if (rest.substr(0, 3) == lineSep) {
-            escaped += "\\u2028";
-            i += 2;
-        } else if (rest.substr(0, 3) == paraSep) {
-            escaped += "\\u2029";
-            i += 2;
-        } else {
-            escaped += out[i];
-        }
+    escaped.reserve(out.size() + 16);
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = out.find('\xE2', at + 1)) {
+        std::string_view here(out.data() + at, std::min<std::size_t>(3, out.size() - at));
+        if (here != lineSep && here != paraSep) continue;
+        escaped.append(out, from, at - from);
+        escaped += here == lineSep ? "\\u2028" : "\\u2029";
+        from = at + 3;
+        at += 2;
     }
+    escaped.append(out, from, std::string::npos);
     return escaped;
+}
+
+// The text of the one-key dictionary {"v": value}, written without copying the value into a new
+// dictionary first (a tree result can hold a hundred thousand rows).
+std::string wrapped(const Json& value) {
+    auto text = encode(value);
+    return "{\"v\":" + (text ? *text : std::string("null")) + "}";
 }
 
 } // namespace
@@ -285,13 +307,12 @@ std::string Bridge::valueText(const Json& value) {
 }
 
 std::string Bridge::replyScript(long long id, bool ok, const Json& value) {
-    return "window.__nativeReply(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", (" +
-           json(Json{{"v", value}}) + ").v)";
+    return "window.__nativeReply(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", (" + wrapped(value) +
+           ").v)";
 }
 
 std::string Bridge::eventScript(const std::string& name, const Json& payload) {
-    return "window.__nativeEvent && window.__nativeEvent(\"" + name + "\", (" + json(Json{{"v", payload}}) +
-           ").v)";
+    return "window.__nativeEvent && window.__nativeEvent(\"" + name + "\", (" + wrapped(payload) + ").v)";
 }
 
 // ---- argument readers ----

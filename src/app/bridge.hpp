@@ -28,6 +28,9 @@ struct BridgeSink {
     // value is the reply's value, or the message string when ok is false.
     std::function<void(long long id, bool ok, const Json& value)> reply;
     std::function<void(const std::string& name, const Json& payload)> event;
+    // When set, replies and events arrive as finished script text (Bridge::replyScript/eventScript),
+    // written on the thread that produced them, and reply/event are not called.
+    std::function<void(const std::string& script)> script;
 };
 
 // What the bridge works with; tests pass their own instances.

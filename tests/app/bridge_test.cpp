@@ -1,6 +1,7 @@
 #include "app_world.hpp"
 #include "base/clock.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -155,6 +156,28 @@ TEST_F(BridgeTest, RepliesAndEventsArriveOnTheMainThread) {
     EXPECT_TRUE(recorder.allOnMain);
 }
 
+TEST_F(BridgeTest, AScriptSinkGetsFinishedScriptsOnTheMainThread) {
+    // The window's sink: replies and events arrive as the script text the web view evaluates.
+    std::vector<std::string> scripts;
+    bool onMain = true;
+    BridgeSink sink;
+    sink.script = [&](const std::string& text) {
+        onMain = onMain && MainThread::isMain();
+        scripts.push_back(text);
+    };
+    Bridge windowBridge(std::move(sink), options());
+    ASSERT_TRUE(windowBridge.intake({{"id", 41}, {"cmd", "noSuchCommand"}}, Bridge::SenderCheck::Passed));
+    std::thread other([&] { windowBridge.emit("notice", {{"text", "hi"}}); });
+    other.join();
+    loop->runUntil([&] { return scripts.size() == 2; });
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(onMain);
+    std::sort(scripts.begin(), scripts.end());
+    EXPECT_EQ(scripts[0], Bridge::eventScript("notice", {{"text", "hi"}}));
+    EXPECT_EQ(scripts[1], Bridge::replyScript(41, false, std::string(Bridge::unknownCommandMessage)));
+    EXPECT_TRUE(recorder.replies.empty());
+}
+
 // ---- answered exactly once ----
 
 TEST(Reply, AnswersOnceAndAnswersARequestThatWasDropped) {
@@ -262,9 +285,11 @@ TEST(BridgeScripts, ReplyAndEventTexts) {
 }
 
 TEST(BridgeScripts, LineAndParagraphSeparatorsAreEscaped) {
-    std::string text = "one\u2028two\u2029three";
+    // Other characters that share the separators' first byte (… € ‰) pass through unchanged.
+    std::string text = "one\u2028two\u2029three \u2026\u20AC\u2030\u2028";
     std::string script = Bridge::replyScript(1, true, text);
-    EXPECT_EQ(script, R"(window.__nativeReply(1, true, ({"v":"one\u2028two\u2029three"}).v))");
+    EXPECT_EQ(script,
+              "window.__nativeReply(1, true, ({\"v\":\"one\\u2028two\\u2029three \u2026\u20AC\u2030\\u2028\"}).v)");
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
     EXPECT_EQ(script.find("\u2029"), std::string::npos);
     // The escaped text still reads back as the same string.
