@@ -444,10 +444,18 @@ void buildWindow(Host& h) {
     g_signal_connect(h.webView, "create", G_CALLBACK(refuseNewWindow), &h);
     g_signal_connect(h.webView, "load-changed", G_CALLBACK(onLoadChanged), &h);
 
+    // The network block, compiled before anything loads; the page loads only once it is in place. The
+    // compilation starts here so that it runs while the rest of the window is built.
+    std::string filterDir = Store::path("content-filters");
+    Store::ensure(filterDir);
+    h.filterStore = webkit_user_content_filter_store_new(filterDir.c_str());
+    GBytes* rules = g_bytes_new_static(kOfflineRules.data(), kOfflineRules.size());
+    webkit_user_content_filter_store_save(h.filterStore, "larkspin-offline", rules, nullptr, loadPage, &h);
+    g_bytes_unref(rules);
+
     // 7. The bridge: replies and events become calls of the page's two global functions.
     BridgeSink sink;
-    sink.reply = [&h](long long id, bool ok, const Json& value) { evaluate(h, Bridge::replyScript(id, ok, value)); };
-    sink.event = [&h](const std::string& name, const Json& payload) { evaluate(h, Bridge::eventScript(name, payload)); };
+    sink.script = [&h](const std::string& script) { evaluate(h, script); };
     h.bridge = std::make_unique<Bridge>(std::move(sink));
     h.bridge->onAppearance = [&h](const std::string& mode) { applyAppearance(h, mode); };
     h.bridge->onSettingsChanged = [] {
@@ -507,14 +515,6 @@ void buildWindow(Host& h) {
     applyAppearance(h, Store::string("theme", "auto"));
     gtk_widget_show_all(GTK_WIDGET(h.window));
     gtk_window_present(h.window);
-
-    // 11. The network block, compiled before anything loads; the page loads only once it is in place.
-    std::string filterDir = Store::path("content-filters");
-    Store::ensure(filterDir);
-    h.filterStore = webkit_user_content_filter_store_new(filterDir.c_str());
-    GBytes* rules = g_bytes_new_static(kOfflineRules.data(), kOfflineRules.size());
-    webkit_user_content_filter_store_save(h.filterStore, "larkspin-offline", rules, nullptr, loadPage, &h);
-    g_bytes_unref(rules);
 
     if (h.options.selfTest)
         g_timeout_add_seconds(static_cast<guint>(h.options.selfTestTimeoutSeconds), selfTestTimeout, &h);
