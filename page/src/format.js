@@ -1,13 +1,14 @@
 // Size and date texts as the engine writes them: decimal megabytes, one decimal.
 export function mbText(mb) {
   if (typeof mb !== "number" || !isFinite(mb)) return "–";
+  if (mb <= 0) return "0 MB";
   if (mb >= 1000) return `${(mb / 1000).toFixed(1)} GB`;
   if (mb >= 10) return `${Math.round(mb)} MB`;
   return `${Math.max(mb, 0.1).toFixed(1)} MB`;
 }
 
-export function plural(n, word) {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
+export function plural(n, word, words = `${word}s`) {
+  return `${n} ${n === 1 ? word : words}`;
 }
 
 export function whenText(seconds) {

@@ -3,6 +3,9 @@ import { el, clear, toast } from "./dom.js";
 import { homeScreen } from "./screens/home.js";
 import { junkScreen } from "./screens/junk.js";
 import { spaceScreen } from "./screens/space.js";
+import { appsScreen } from "./screens/apps.js";
+import { duplicatesScreen } from "./screens/duplicates.js";
+import { organiseScreen } from "./screens/organise.js";
 import { settingsScreen } from "./screens/settings.js";
 import { historyScreen } from "./screens/history.js";
 
@@ -13,6 +16,9 @@ const screens = [
   { id: "home", title: "Overview", render: homeScreen, guide: "Smart Scan measures the disk and looks for junk. Choose a drive or a folder to scan it instead." },
   { id: "junk", title: "Junk", render: junkScreen, guide: "Tick what to clean and press Clean. Items go to the Trash; Put Back brings the last clean back." },
   { id: "space", title: "Space", render: spaceScreen, guide: "Each box is a folder or a big file, sized by the space it takes. Click a folder to open it." },
+  { id: "apps", title: "Apps", render: appsScreen, guide: "Sort by size or last use. Uninstall shows the files an app left behind before anything moves; tick installers, caches and leftovers to move them to the Trash." },
+  { id: "dup", title: "Duplicates", render: duplicatesScreen, guide: "Each set holds files with the same content. Choose the copy to keep; Clean moves the other copies to the Trash." },
+  { id: "org", title: "Organise", render: organiseScreen, guide: "Each suggestion shows what moves where. Do It moves the files; Undo Last Organise puts them back." },
   { id: "history", title: "Audit history", render: historyScreen, guide: "Reports Larkspin wrote after each clean. Select one to read it." },
   { id: "settings", title: "Settings", render: settingsScreen, guide: "Changes to approvals and the audit folder ask for your password first." },
 ];
@@ -73,7 +79,7 @@ function dialog(title, ...content) {
 }
 
 function showShortcuts() {
-  const rows = [["Ctrl+1 … Ctrl+5", "Go to a section"], ["Ctrl+,", "Settings"], ["Ctrl+R", "Smart Scan"],
+  const rows = [[`Ctrl+1 … Ctrl+${screens.length}`, "Go to a section"], ["Ctrl+,", "Settings"], ["Ctrl+R", "Smart Scan"],
     ["Ctrl+Z", "Undo, or put back the last clean"], ["Ctrl+Shift+?", "Guide for this page"], ["Escape", "Close a dialog"]];
   dialog("Keyboard Shortcuts", el("table", { class: "keys" }, rows.map(([k, v]) => el("tr", {}, el("th", { scope: "row", text: k }), el("td", { text: v })))));
 }

@@ -36,6 +36,49 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def tidy_home(home):
+    """One identical pair (the copy in Downloads is the one proposed to go), one same-size pair that
+    differs only in the middle, and five files in Downloads of the three kinds the organiser sorts."""
+    same = os.urandom(1_500_000)
+    end = os.urandom(65_536)
+    middle = bytearray(os.urandom(2_000_000 - 2 * 65_536))
+    take1 = end + bytes(middle) + end
+    middle[len(middle) // 2] ^= 0xFF
+    take2 = end + bytes(middle) + end
+    files = {
+        "dup_keep": write(os.path.join(home, "Documents/Reports/annual.bin"), same),
+        "dup_copy": write(os.path.join(home, "Downloads/annual copy.bin"), same),
+        "take1": write(os.path.join(home, "Documents/Mixes/take1.wav"), take1),
+        "take2": write(os.path.join(home, "Documents/Mixes/take2.wav"), take2),
+    }
+    downloads = ["invoice.pdf", "manual.pdf", "ticket.pdf", "photo.png", "fonts.zip"]
+    for name in downloads:
+        files[name] = write(os.path.join(home, "Downloads", name), os.urandom(4096))
+    return files, [os.path.join(home, "Downloads", name) for name in downloads]
+
+
+def window_size(home, width, height):
+    """The window opens at the size saved in the data folder, as after a person resized it."""
+    data = os.path.join(home, ".local/share/larkspin")
+    os.makedirs(data, mode=0o700, exist_ok=True)
+    with open(os.path.join(data, "window.json"), "w") as f:
+        json.dump({"x": 0, "y": 0, "width": width, "height": height}, f)
+
+
+def tidy_script(home, act, suffix):
+    script = os.path.join(home, "tidy.js")
+    with open(os.path.join(HERE, "tidy.js")) as src, open(script, "w") as out:
+        out.write(src.read().replace("__ACT__", "true" if act else "false").replace("__SUFFIX__", suffix))
+    return script
+
+
 def run_window(home, *args, timeout=240):
     cmd = [os.path.join(HERE, "run_window.sh"), home, BIN, *args]
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
@@ -99,6 +142,53 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(sha256(path), digest, path)
         trash_files = os.path.join(self.home, ".local/share/Trash/files")
         self.assertEqual(os.listdir(trash_files) if os.path.isdir(trash_files) else [], [])
+
+    def test_duplicates_and_organise_at_the_smallest_window(self):
+        files, downloads = tidy_home(self.home)
+        digests = {key: sha256(path) for key, path in files.items()}
+        window_size(self.home, 960, 640)
+        shots = SHOTS or os.path.join(self.home, "shots")
+        os.makedirs(shots, exist_ok=True)
+        result = run_window(self.home, "--self-test", tidy_script(self.home, True, "-960"), "--shots", shots,
+                            "--test-auth", "approve")
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+        for name in ("apps", "duplicates", "organise"):
+            for theme in ("", "-dark"):
+                self.assertGreater(os.path.getsize(os.path.join(shots, f"{name}{theme}-960.png")), 1000, name + theme)
+
+        # The page chose to keep the copy in Downloads, so the one in Documents is the one in the Trash,
+        # unchanged; the files that only looked alike were never touched.
+        self.assertFalse(os.path.exists(files["dup_keep"]))
+        self.assertEqual(sha256(files["dup_copy"]), digests["dup_copy"])
+        trash = os.path.join(self.home, ".local/share/Trash/files")
+        self.assertEqual([sha256(os.path.join(trash, n)) for n in os.listdir(trash)], [digests["dup_keep"]])
+        for key in ("take1", "take2", *[os.path.basename(p) for p in downloads]):
+            self.assertEqual(sha256(files[key]), digests[key], key)
+
+        # The move log holds one run of the five Downloads files and the marker of its undo.
+        with open(os.path.join(self.home, ".local/share/larkspin/moves.log")) as f:
+            rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        moves = [r for r in rows if r[2] != "undo"]
+        self.assertEqual(sorted(r[2] for r in moves), sorted(downloads))
+        self.assertEqual(len({r[0] for r in moves}), 1)
+        self.assertEqual([r[0] for r in rows if r[2] == "undo"], [moves[0][0] + "-undone"])
+        for r in moves:
+            self.assertNotEqual(os.path.dirname(r[3]), os.path.join(self.home, "Downloads"), r)
+
+    def test_apps_duplicates_and_organise_at_full_size(self):
+        tidy_home(self.home)
+        window_size(self.home, 1440, 900)
+        shots = SHOTS or os.path.join(self.home, "shots")
+        os.makedirs(shots, exist_ok=True)
+        result = run_window(self.home, "--self-test", tidy_script(self.home, False, ""), "--shots", shots)
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+        for name in ("apps", "duplicates", "organise"):
+            for theme in ("", "-dark"):
+                self.assertGreater(os.path.getsize(os.path.join(shots, f"{name}{theme}.png")), 1000, name + theme)
 
     def test_changed_page_file_stops_the_program(self):
         page = os.path.join(os.path.dirname(os.path.dirname(BIN)), "share/larkspin/page")

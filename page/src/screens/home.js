@@ -1,6 +1,6 @@
 import { el } from "../dom.js";
 import { mbText } from "../format.js";
-import { runScan, targetPicker, scanSummary } from "./scan.js";
+import { runScan, targetPicker, scanSummary, watchScan, scanRunning, ALL_SECTIONS } from "./scan.js";
 
 // The first screen: free space, Smart Scan with live progress, and what the last scan found.
 export async function homeScreen(root, ctx) {
@@ -13,37 +13,53 @@ export async function homeScreen(root, ctx) {
 
   const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
   const scanButton = el("button", { class: "primary big", type: "button", id: "smart-scan", text: "Smart Scan" });
-  const picker = targetPicker(ctx);
+  const picker = targetPicker(ctx, () => noteTarget());
   const found = el("div", { class: "found" });
   const hero = el("section", { class: "hero", "aria-label": "Scan" },
     el("div", { class: "hero-row" }, scanButton, el("label", { class: "muted", for: "target", text: "Scan" }), picker),
     progress, found);
   root.append(hero);
 
+  const picked = el("p", { class: "muted target-note", "aria-live": "polite" });
+  const noteTarget = () => {
+    const kind = state.target?.kind;
+    picked.textContent = !state.target ? ""
+      : kind === "drive" ? "A drive is scanned for space, junk, apps and duplicates."
+      : "A folder is scanned for its space and its duplicates.";
+  };
+  noteTarget();
+  hero.insertBefore(picked, progress);
+
+  const summaryCard = (title, figure, note, label, id) =>
+    el("article", { class: "card" }, el("h2", { text: title }), el("p", { class: "figure", text: figure }),
+      el("p", { class: "muted", text: note }),
+      el("button", { class: "link", type: "button", text: label, onclick: () => show(id) }));
   const showFound = (result) => {
     found.replaceChildren();
     if (!result) return;
     const s = scanSummary(result);
     found.append(
       el("div", { class: "cards" },
-        el("article", { class: "card" }, el("h2", { text: "Junk" }), el("p", { class: "figure", text: mbText(s.junkMB) }),
-          el("p", { class: "muted", text: `${s.junkCount} ${s.junkCount === 1 ? "place" : "places"} to review` }),
-          el("button", { class: "link", type: "button", text: "Review junk", onclick: () => show("junk") })),
-        result.tree ? el("article", { class: "card" }, el("h2", { text: "Space" }), el("p", { class: "figure", text: mbText(result.tree.scanned) }),
-          el("p", { class: "muted", text: "measured" }),
-          el("button", { class: "link", type: "button", text: "See where it went", onclick: () => show("space") })) : null));
+        result.junk ? summaryCard("Junk", mbText(s.junkMB), `${s.junkCount} ${s.junkCount === 1 ? "place" : "places"} to review`, "Review junk", "junk") : null,
+        result.tree ? summaryCard("Space", mbText(result.tree.scanned), "measured", "See where it went", "space") : null,
+        s.appCount !== null ? summaryCard("Apps", String(s.appCount), s.unusedCount ? `${s.unusedCount} look unused` : "installed", "Review apps", "apps") : null,
+        s.dupGroups !== null ? summaryCard("Duplicates", mbText(s.dupMB), s.dupGroups ? `in ${s.dupGroups} ${s.dupGroups === 1 ? "set" : "sets"} of copies` : "No duplicates found", "Review duplicates", "dup") : null,
+        s.plans !== null ? summaryCard("Organise", String(s.plans), s.plans === 1 ? "suggestion" : "suggestions", "See suggestions", "org") : null));
   };
   showFound(state.lastScan);
 
+  watchScan(ctx, progress, {
+    onEnd: () => { scanButton.disabled = false; showFound(state.lastScan); },
+  });
+  scanButton.disabled = !!scanRunning();
   scanButton.addEventListener("click", async () => {
     scanButton.disabled = true;
     try {
-      const result = await runScan(ctx, ["tree", "junk"], progress);
-      showFound(result);
+      await runScan(ctx, ALL_SECTIONS);
     } catch (err) {
       if (err.message !== "cancelled") toast(err.message);
     } finally {
-      scanButton.disabled = false;
+      scanButton.disabled = !!scanRunning();
     }
   });
 

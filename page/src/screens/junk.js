@@ -1,6 +1,7 @@
 import { el, clear } from "../dom.js";
-import { mbText, plural, batchId, tilde, whenText } from "../format.js";
-import { runScan } from "./scan.js";
+import { mbText, plural, tilde } from "../format.js";
+import { moveToTrash, outcomeCard, putBackPanel } from "../clean.js";
+import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
 const GROUPS = [
   ["caches", "Caches"], ["logs", "Logs"], ["temp", "Temporary files"], ["dev", "Developer files"],
@@ -28,49 +29,24 @@ export async function junkScreen(root, ctx) {
 
   const scanAgain = async () => {
     try {
-      await runScan(ctx, ["junk"], progress);
-      render();
+      await runScan(ctx, ["junk"]);
     } catch (err) {
       if (err.message !== "cancelled") toast(err.message);
     }
   };
+  watchScan(ctx, progress, { onSection: (name) => { if (name === "junk") render(); }, onEnd: () => render() });
 
-  const putBackBox = el("section", { class: "putback", "aria-label": "Last clean" });
-  const renderPutBack = async () => {
-    clear(putBackBox);
-    let last = null;
-    try { last = await native("lastClean"); } catch (_) { return; }
-    if (!last || !last.batch) return;
-    const button = el("button", { class: "secondary", type: "button", id: "put-back", text: "Put Back", disabled: !last.waiting });
-    putBackBox.append(el("p", { text: `Last clean ${whenText(last.when)}: ${plural(last.count ?? 0, "item")}, ${last.waiting ?? 0} still in the Trash.` }), button);
-    button.addEventListener("click", async () => {
-      button.disabled = true;
-      try {
-        const ok = await native("confirm", { reason: "put back the items of your last clean", kind: "putback" });
-        if (!ok?.ok) { toast("Not confirmed. Nothing was changed."); return; }
-        const r = await native("putBack", { batch: last.batch, token: ok.token });
-        native("finish").catch(() => {});
-        if (r.note) toast(r.note);
-        else {
-          const parts = [`${r.restored} put back`];
-          if (r.taken) parts.push(`${r.taken} not put back because something new is in their place`);
-          if (r.gone) parts.push(`${r.gone} no longer in the Trash`);
-          if (r.manual) parts.push(`${r.manual} to put back by hand from the Trash`);
-          if (r.failed) parts.push(`${r.failed} failed`);
-          toast(parts.join(", ") + ".");
-        }
-      } catch (err) {
-        toast(err.message);
-      }
-      renderPutBack();
-    });
-  };
+  const putBack = putBackPanel(ctx);
+  const putBackBox = putBack.box;
+  const renderPutBack = putBack.refresh;
 
   function render() {
     clear(body);
-    const items = state.lastScan?.junk;
+    const items = sectionData(state, "junk");
     if (!items) {
-      body.append(el("div", { class: "empty" }, el("p", { text: "Scan to find caches, logs and other files you can clean." }),
+      const why = missingReason(state, "junk");
+      if (why === "scanning") return;
+      body.append(el("div", { class: "empty" }, el("p", { text: why === "target" ? "A folder is scanned for its space and duplicates only. Scan this computer or a drive to find junk." : "Scan to find caches, logs and other files you can clean." }),
         el("button", { class: "primary", type: "button", id: "scan-junk", text: "Scan for Junk", onclick: scanAgain })));
       body.append(putBackBox);
       renderPutBack();
@@ -127,35 +103,15 @@ export async function junkScreen(root, ctx) {
       if (!paths.length) return;
       cleanButton.disabled = true;
       try {
-        const ok = await native("confirm", { reason: "move the selected items to the Trash", kind: "changes" });
-        if (!ok?.ok) { toast("Not confirmed. Nothing was changed."); return; }
-        const batch = batchId();
-        const r = await native("trash", { paths, batch, token: ok.token });
-        const report = [`Clean of ${new Date().toLocaleString()}`, `Moved to the Trash: ${r.moved?.length ?? 0}`,
-          ...(r.moved ?? []).map((p) => `  ${p}`), `Left alone: ${r.failed?.length ?? 0}`,
-          ...(r.failed ?? []).map((f) => `  ${f.path}: ${f.error}`), `Space freed: ${mbText(r.trashFreedMB ?? 0)}`].join("\n");
-        native("audit", { kind: "Clean", text: report, csv: false }).catch(() => {});
-        native("finish").catch(() => {});
-        showOutcome(r);
-        const moved = new Set(r.moved ?? []);
-        state.lastScan.junk = items.filter((i) => !(i.paths ?? []).every((p) => moved.has(p)));
+        const r = await moveToTrash(ctx, { paths, reason: "move the selected items to the Trash", fresh: chosen.some((i) => i.group === "trash") });
+        if (!r) { cleanButton.disabled = false; return; }
+        clear(outcome).append(outcomeCard(r, home));
         render();
       } catch (err) {
         toast(err.message);
         cleanButton.disabled = false;
       }
     });
-  }
-
-  function showOutcome(r) {
-    clear(outcome);
-    const failed = r.failed ?? [];
-    outcome.append(el("section", { class: "card result", role: "status" },
-      el("h2", { text: "Clean finished" }),
-      el("p", { class: "figure", text: `${mbText(r.trashFreedMB ?? 0)} freed` }),
-      el("p", { text: `${plural(r.moved?.length ?? 0, "item")} moved to the Trash.` }),
-      failed.length ? el("details", {}, el("summary", { text: `${plural(failed.length, "item")} stayed` }),
-        el("ul", {}, failed.map((f) => el("li", {}, el("span", { class: "where", text: tilde(f.path, home) }), el("span", { class: "muted", text: ` — ${f.error}` }))))) : null));
   }
 
   render();

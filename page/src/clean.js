@@ -1,0 +1,116 @@
+import { el, clear } from "./dom.js";
+import { mbText, plural, batchId, tilde, whenText } from "./format.js";
+
+// The one way the page removes anything: the user approves, the engine moves the paths to the Trash,
+// an audit file records what happened, and the approval is given back. Every screen that cleans (junk,
+// apps, duplicates) goes through here, so they all ask, report and undo the same way.
+
+// Apps and Trash folders need an approval given just now, not a remembered one: the engine refuses the
+// whole clean otherwise. Asking with "always" makes the prompt appear even when approvals are remembered.
+export function needsFreshApproval(paths, home) {
+  return paths.some((p) => p.endsWith(".app") || (home && p === `${home}/.Trash`));
+}
+
+// What to tell the user when an approval was not given, by the engine's word for why.
+export function notConfirmed(how) {
+  return how === "unavailable" ? "Larkspin couldn't ask for your password on this computer, so nothing was changed."
+    : "Not confirmed. Nothing was changed.";
+}
+
+// Moves the paths to the Trash after the user approves. Answers the engine's result ({moved, failed,
+// trashFreedMB}) or null when the user did not approve (the reason has been shown). Engine failures are
+// thrown for the caller to show.
+export async function moveToTrash(ctx, { paths, reason, fresh = false, title = "Clean" }) {
+  const { native, toast, state } = ctx;
+  const home = state.hello?.home;
+  const answer = await native("confirm", { reason, kind: "changes", always: fresh || needsFreshApproval(paths, home) });
+  if (!answer?.ok) {
+    toast(notConfirmed(answer?.how));
+    return null;
+  }
+  let result;
+  try {
+    result = await native("trash", { paths, batch: batchId(), token: answer.token });
+  } finally {
+    native("finish").catch(() => {});
+  }
+  const report = [`${title} of ${new Date().toLocaleString()}`, `Moved to the Trash: ${result.moved?.length ?? 0}`,
+    ...(result.moved ?? []).map((p) => `  ${p}`), `Left alone: ${result.failed?.length ?? 0}`,
+    ...(result.failed ?? []).map((f) => `  ${f.path}: ${f.error}`), `Space freed: ${mbText(result.trashFreedMB ?? 0)}`].join("\n");
+  native("audit", { kind: title, text: report, csv: false })
+    .then((a) => { if (state.hello && Array.isArray(a?.audits)) state.hello.audits = a.audits; })
+    .catch((err) => toast(err.message));
+  forgetMoved(state.lastScan, result.moved ?? []);
+  return result;
+}
+
+// Takes what was moved out of every section of the last scan, so no screen offers it again.
+export function forgetMoved(scan, movedPaths) {
+  if (!scan || !movedPaths.length) return;
+  const moved = new Set(movedPaths);
+  const gone = (item) => (item.paths ?? []).length > 0 && item.paths.every((p) => moved.has(p));
+  if (Array.isArray(scan.junk)) scan.junk = scan.junk.filter((i) => !gone(i));
+  if (Array.isArray(scan.apps?.items)) scan.apps.items = scan.apps.items.filter((i) => !gone(i));
+  if (Array.isArray(scan.dup)) {
+    scan.dup = scan.dup.flatMap((g) => {
+      const keepPath = g.files?.[g.keep]?.[0];
+      const files = (g.files ?? []).filter((f) => !moved.has(f[0]));
+      if (files.length < 2) return [];
+      const keep = Math.max(0, files.findIndex((f) => f[0] === keepPath));
+      return [{ ...g, files, keep, reclaim: Math.round((g.mb ?? 0) * (files.length - 1) * 10) / 10 }];
+    });
+  }
+}
+
+// What a clean did: the space freed, how many items moved, and each one that stayed with its reason.
+export function outcomeCard(result, home, heading = "Clean finished") {
+  const failed = result.failed ?? [];
+  return el("section", { class: "card result", role: "status" },
+    el("h2", { text: heading }),
+    el("p", { class: "figure", text: `${mbText(result.trashFreedMB ?? 0)} freed` }),
+    el("p", { text: `${plural(result.moved?.length ?? 0, "item")} moved to the Trash. Put Back brings ${result.moved?.length === 1 ? "it" : "them"} back.` }),
+    failed.length ? el("details", { open: failed.length <= 3 }, el("summary", { text: `${plural(failed.length, "item")} stayed` }),
+      el("ul", { class: "failures" }, failed.map((f) => el("li", {}, el("span", { class: "where", text: tilde(f.path, home) }),
+        el("span", { class: "muted", text: ` — ${f.error}` }))))) : null);
+}
+
+// The last clean that can still be undone, with a Put Back button. Answers the box; it fills itself.
+export function putBackPanel(ctx) {
+  const { native, toast } = ctx;
+  const box = el("section", { class: "putback", "aria-label": "Last clean" });
+  const render = async () => {
+    let last = null;
+    try { last = await native("lastClean"); } catch (_) { clear(box); return; }
+    clear(box);
+    if (!last || !last.batch) return;
+    const button = el("button", { class: "secondary", type: "button", id: "put-back", text: "Put Back", disabled: !last.waiting });
+    box.append(el("p", { text: `Last clean ${whenText(last.when)}: ${plural(last.count ?? 0, "item")}, ${last.waiting ?? 0} still in the Trash.` }), button);
+    button.addEventListener("click", async () => {
+      button.disabled = true;
+      try {
+        const ok = await native("confirm", { reason: "put back the items of your last clean", kind: "putback" });
+        if (!ok?.ok) { toast(notConfirmed(ok?.how)); return; }
+        let r;
+        try {
+          r = await native("putBack", { batch: last.batch, token: ok.token });
+        } finally {
+          native("finish").catch(() => {});
+        }
+        if (r.note) toast(r.note);
+        else {
+          const parts = [`${r.restored} put back`];
+          if (r.taken) parts.push(`${r.taken} not put back because something new is in their place`);
+          if (r.gone) parts.push(`${r.gone} no longer in the Trash`);
+          if (r.manual) parts.push(`${r.manual} to put back by hand from the Trash`);
+          if (r.failed) parts.push(`${r.failed} failed`);
+          toast(parts.join(", ") + ". Scan again to see them in Larkspin.");
+        }
+      } catch (err) {
+        toast(err.message);
+      }
+      render();
+    });
+  };
+  render();
+  return { box, refresh: render };
+}

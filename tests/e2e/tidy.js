@@ -1,0 +1,104 @@
+// Runs inside the real window: Smart Scan of a home holding one pair of identical files, one pair of
+// same-size files that differ in the middle, and five files in Downloads to sort. It looks at the Apps,
+// Duplicates and Organise screens in both themes and, when asked to act, keeps the other copy of the
+// duplicate and cleans it with the scripted approval, then carries out and undoes the Downloads plan.
+// The runner replaces __ACT__ (true or false) and __SUFFIX__ (added to screenshot names), and checks
+// the disk and the move log afterwards.
+(async () => {
+  const ACT = __ACT__;
+  const SUFFIX = "__SUFFIX__";
+  const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
+  let passed = 0, failed = 0;
+  const check = (name, ok, detail = "") => {
+    if (ok) passed++; else failed++;
+    post({ log: `${ok ? "ok  " : "FAIL"} ${name}${detail ? " — " + detail : ""}` });
+  };
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (fn, ms = 20000) => {
+    const end = Date.now() + ms;
+    while (Date.now() < end) { try { const v = fn(); if (v) return v; } catch (_) {} await sleep(50); }
+    return null;
+  };
+  const shot = (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name + SUFFIX }); });
+  const show = async (id) => { document.getElementById(`tab-${id}`).click(); await sleep(250); };
+  const text = (node) => node?.textContent ?? "";
+  // Both themes of the screen as it is now; the page goes back to light afterwards.
+  const shots = async (name) => {
+    document.documentElement.dataset.theme = "light";
+    await sleep(100);
+    await shot(name);
+    document.documentElement.dataset.theme = "dark";
+    await sleep(100);
+    await shot(`${name}-dark`);
+    document.documentElement.dataset.theme = "light";
+  };
+
+  try {
+    await until(() => document.getElementById("app")?.getAttribute("aria-busy") === "false");
+    const before = await until(() => document.getElementById("tab-dup") && document.getElementById("tab-org") && document.getElementById("tab-apps"));
+    check("the sidebar has Apps, Duplicates and Organise", !!before);
+
+    document.getElementById("smart-scan").click();
+    // While the scan runs, the Duplicates screen shows the scan's progress.
+    await show("dup");
+    const bar = await until(() => { const p = document.querySelector(".progress-box:not([hidden]) [role=progressbar]"); return p || document.querySelector(".dup-group, .empty"); }, 5000);
+    check("the duplicates screen follows the running scan", !!bar);
+    const groupsShown = await until(() => document.querySelectorAll(".dup-group").length || (document.querySelector(".dup-body .empty") && -1), 90000);
+    check("Smart Scan finds duplicates", groupsShown > 0, String(groupsShown));
+
+    const groups = [...document.querySelectorAll(".dup-group")];
+    check("only the identical pair is offered", groups.length === 1, String(groups.length));
+    const page = text(document.getElementById("screen"));
+    check("files that differ in the middle are not offered", !page.includes("take1.wav") && !page.includes("take2.wav"));
+    const copies = groups[0] ? [...groups[0].querySelectorAll(".copy")] : [];
+    const docCopy = copies.find((c) => text(c).includes("Documents/Reports/annual.bin"));
+    const dlCopy = copies.find((c) => text(c).includes("Downloads/annual copy.bin"));
+    check("the group lists both copies", copies.length === 2 && !!docCopy && !!dlCopy, copies.map(text).join(" | "));
+    check("the copy outside Downloads is proposed to keep", !!docCopy?.querySelector("input[type=radio]")?.checked);
+    check("the space to free is shown", /1\.5 MB to free/.test(text(document.getElementById("dup-total"))), text(document.getElementById("dup-total")));
+    await shots("duplicates");
+
+    await show("org");
+    const plan = await until(() => document.getElementById("plan-downloads"));
+    check("the organise screen shows the Downloads plan", text(plan) === "Sort Downloads by type", text(plan));
+    const card = plan?.closest(".plan");
+    check("the plan shows its chips", ["3 PDFs", "1 images", "1 archives"].every((c) => text(card).includes(c)), text(card?.querySelector(".chips")));
+    check("the plan shows what moves where", (card?.querySelectorAll(".plan-rows li").length ?? 0) === 3);
+    await shots("organise");
+
+    await show("apps");
+    const apps = await until(() => document.querySelector(".apps-table, .apps-body .empty"));
+    check("the apps screen shows its list or says why it is empty", !!apps && text(apps).length > 0, text(apps));
+    await shots("apps");
+
+    if (ACT) {
+      await show("dup");
+      const group = await until(() => document.querySelector(".dup-group"));
+      const keepDownloads = [...group.querySelectorAll(".copy")].find((c) => text(c).includes("Downloads/annual copy.bin"));
+      const radio = keepDownloads.querySelector("input[type=radio]");
+      radio.click();
+      check("choosing another copy marks it to keep", text(keepDownloads.querySelector(".badge")) === "Keep");
+      const other = [...group.querySelectorAll(".copy")].find((c) => c !== keepDownloads);
+      check("the other copy is marked for the Trash", text(other.querySelector(".badge")) === "To Trash");
+      document.getElementById("clean-dups").click();
+      const result = await until(() => document.querySelector(".result"));
+      check("the clean reports one copy moved", /1 item moved to the Trash/.test(text(result)), text(result));
+      const empty = await until(() => document.querySelector(".dup-body .empty-title"));
+      check("no duplicates are left to offer", text(empty) === "No duplicates found.", text(empty));
+      await shot("duplicates-cleaned");
+
+      await show("org");
+      document.getElementById("do-downloads").click();
+      const done = await until(() => document.getElementById("org-result-downloads"));
+      check("the plan moves its five files", /5 items moved/.test(text(done)), text(done));
+      check("the carried-out plan is no longer offered", !document.getElementById("plan-downloads"));
+      await shot("organise-done");
+      done.querySelector(".actions button").click();
+      const undone = await until(() => document.getElementById("undo-result"));
+      check("undo puts the five files back", /5 items put back/.test(text(undone)), text(undone));
+    }
+  } catch (err) {
+    check("the tidy-up flow ran without an exception", false, String(err));
+  }
+  post({ done: true, passed, failed });
+})();
