@@ -18,9 +18,10 @@ export function notConfirmed(how) {
 }
 
 // Moves the paths to the Trash after the user approves. Answers the engine's result ({moved, failed,
-// trashFreedMB}) or null when the user did not approve (the reason has been shown). Engine failures are
-// thrown for the caller to show.
-export async function moveToTrash(ctx, { paths, reason, fresh = false, title = "Clean" }) {
+// trashFreedMB}) plus movedMB, the size of what moved by the scan's figures in `sizes` (path → MB), or
+// null when the user did not approve (the reason has been shown). Engine failures are thrown for the
+// caller to show.
+export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh = false, title = "Clean" }) {
   const { native, toast, state } = ctx;
   const home = state.hello?.home;
   const answer = await native("confirm", { reason, kind: "changes", always: fresh || needsFreshApproval(paths, home) });
@@ -41,7 +42,13 @@ export async function moveToTrash(ctx, { paths, reason, fresh = false, title = "
     .then((a) => { if (state.hello && Array.isArray(a?.audits)) state.hello.audits = a.audits; })
     .catch((err) => toast(err.message));
   forgetMoved(state.lastScan, result.moved ?? []);
+  result.movedMB = (result.moved ?? []).reduce((s, p) => s + (sizes.get(p) ?? 0), 0);
   return result;
+}
+
+// The scan's size of each item, counted once under the item's first path.
+export function sizesOf(items) {
+  return new Map(items.flatMap((i) => (i.paths ?? []).map((p, n) => [p, n === 0 ? i.mb ?? 0 : 0])));
 }
 
 // Takes what was moved out of every section of the last scan, so no screen offers it again.
@@ -63,11 +70,15 @@ export function forgetMoved(scan, movedPaths) {
 }
 
 // What a clean did: the space freed, how many items moved, and each one that stayed with its reason.
+// A Trash on the same disk frees nothing until it is emptied; then the size that moved is the figure.
 export function outcomeCard(result, home, heading = "Clean finished") {
   const failed = result.failed ?? [];
+  const freed = result.trashFreedMB ?? 0;
+  const waiting = freed < 0.1 && (result.movedMB ?? 0) >= 0.1;
   return el("section", { class: "card result", role: "status" },
     el("h2", { text: heading }),
-    el("p", { class: "figure", text: `${mbText(result.trashFreedMB ?? 0)} freed` }),
+    el("p", { class: "figure", text: waiting ? `${mbText(result.movedMB)} in the Trash` : `${mbText(freed)} freed` }),
+    waiting ? el("p", { class: "muted", text: "The space comes back when the Trash is emptied." }) : null,
     el("p", { text: `${plural(result.moved?.length ?? 0, "item")} moved to the Trash. Put Back brings ${result.moved?.length === 1 ? "it" : "them"} back.` }),
     failed.length ? el("details", { open: failed.length <= 3 }, el("summary", { text: `${plural(failed.length, "item")} stayed` }),
       el("ul", { class: "failures" }, failed.map((f) => el("li", {}, el("span", { class: "where", text: tilde(f.path, home) }),

@@ -39,7 +39,8 @@
     document.getElementById("clean").click();
     const result = await until(() => document.querySelector(".result"));
     check("the clean reports what moved", !!result && result.textContent.includes("moved to the Trash"), result?.textContent);
-    check("the clean reports the space freed", !!result && /freed/.test(result.textContent));
+    // Moving within one disk frees nothing until the Trash is emptied; then the size moved is reported.
+    check("the clean reports the space it moved or freed", !!result && /[1-9][0-9.]* MB (freed|in the Trash)/.test(result.textContent), result?.textContent);
     await shot("junk-cleaned");
 
     const putBack = await until(() => { const b = document.getElementById("put-back"); return b && !b.disabled ? b : null; });

@@ -1,6 +1,6 @@
 import { el, clear } from "../dom.js";
 import { mbText, plural, tilde } from "../format.js";
-import { moveToTrash, outcomeCard, putBackPanel } from "../clean.js";
+import { moveToTrash, outcomeCard, putBackPanel, sizesOf } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -193,7 +193,8 @@ export async function appsScreen(root, ctx) {
       if (!paths.length) return;
       cleanButton.disabled = true;
       try {
-        const r = await moveToTrash(ctx, { paths, reason: "move the selected installers, caches and leftovers to the Trash", title: "Apps clean" });
+        const sizes = sizesOf(chosen);
+        const r = await moveToTrash(ctx, { paths, sizes, reason: "move the selected installers, caches and leftovers to the Trash", title: "Apps clean" });
         if (!r) { update(); return; }
         view.selected.clear();
         clear(outcome).append(outcomeCard(r, home));
@@ -263,7 +264,8 @@ export async function appsScreen(root, ctx) {
         go.disabled = true;
         try {
           const name = (app.name ?? "the app").slice(0, 60);
-          const r = await moveToTrash(ctx, { paths, reason: `remove ${name} and the files it left`, fresh: true, title: "Uninstall" });
+          const sizes = new Map([[app.id, app.mb ?? 0], ...leftovers.map((i) => [i.path, i.mb ?? 0])]);
+          const r = await moveToTrash(ctx, { paths, sizes, reason: `remove ${name} and the files it left`, fresh: true, title: "Uninstall" });
           if (!r) { go.disabled = false; return; }
           const removed = (r.moved ?? []).includes(app.id);
           view.uninstalling = null;

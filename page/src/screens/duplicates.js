@@ -132,7 +132,8 @@ export async function duplicatesScreen(root, ctx) {
       if (!paths.length) return;
       cleanButton.disabled = true;
       try {
-        const r = await moveToTrash(ctx, { paths, reason: "move the extra copies to the Trash", title: "Duplicates clean" });
+        const sizes = new Map(groups.flatMap((g) => (g.files ?? []).map((f) => [f[0], g.mb ?? 0])));
+        const r = await moveToTrash(ctx, { paths, sizes, reason: "move the extra copies to the Trash", title: "Duplicates clean" });
         if (!r) { update(); return; }
         clear(outcome).append(outcomeCard(r, home));
         putBack.refresh();

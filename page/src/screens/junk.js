@@ -1,6 +1,6 @@
 import { el, clear } from "../dom.js";
 import { mbText, plural, tilde } from "../format.js";
-import { moveToTrash, outcomeCard, putBackPanel } from "../clean.js";
+import { moveToTrash, outcomeCard, putBackPanel, sizesOf } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
 const GROUPS = [
@@ -103,7 +103,8 @@ export async function junkScreen(root, ctx) {
       if (!paths.length) return;
       cleanButton.disabled = true;
       try {
-        const r = await moveToTrash(ctx, { paths, reason: "move the selected items to the Trash", fresh: chosen.some((i) => i.group === "trash") });
+        const sizes = sizesOf(chosen);
+        const r = await moveToTrash(ctx, { paths, sizes, reason: "move the selected items to the Trash", fresh: chosen.some((i) => i.group === "trash") });
         if (!r) { cleanButton.disabled = false; return; }
         clear(outcome).append(outcomeCard(r, home));
         render();
