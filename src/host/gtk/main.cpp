@@ -5,6 +5,7 @@
 #include "host/gtk/owner_auth.hpp"
 #include "host/gtk/workspace.hpp"
 #include "platform/linux/kernel.hpp"
+#include "platform/linux/metadata.hpp"
 #include "platform/linux/mounts.hpp"
 #include "platform/linux/power.hpp"
 #include "platform/linux/secret_keychain.hpp"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     p.services.power = std::make_shared<platform::linux_os::SysfsPower>();
     p.services.workspace = std::make_shared<host::GioWorkspace>();
     p.services.folderPicker = std::make_shared<host::GtkFolderPicker>();
+    p.services.metadata = std::make_shared<platform::linux_os::NoMetadataIndex>();
     // Only where drives are mounted, so a hanging network mount elsewhere is never asked for its size.
     platform::linux_os::MountTableOptions mounts;
     mounts.within = p.places.volumeRoots;

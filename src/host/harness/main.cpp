@@ -1,14 +1,17 @@
 // larkspin-harness: the real bridge and engines without a window. One JSON envelope per line on stdin,
 // one JSON line per reply or event on stdout (docs/harness.md).
 #include "app/bridge.hpp"
+#include "base/clock.hpp"
 #include "base/queue.hpp"
 #include "platform/fake/fake_auth.hpp"
 #include "platform/fake/fake_folder_picker.hpp"
 #include "platform/fake/fake_keychain.hpp"
+#include "platform/fake/fake_metadata.hpp"
 #include "platform/fake/fake_power.hpp"
 #include "platform/fake/fake_scripts.hpp"
 #include "platform/fake/fake_workspace.hpp"
 #include "platform/linux/kernel.hpp"
+#include "platform/linux/metadata.hpp"
 #include "platform/linux/mounts.hpp"
 #include "platform/places.hpp"
 #include "platform/services.hpp"
@@ -38,6 +41,7 @@ constexpr std::string_view usage =
     "                        [--keychain FILE] [--power charger|charger:PERCENT|battery:PERCENT[:low]]\n"
     "                        [--finder ok|cancel|fail]\n"
     "                        [--pick-folder PATH] [--pause-before-section tree|junk:FILE]\n"
+    "                        [--metadata FILE]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -48,6 +52,7 @@ struct Options {
     platform::Power::Source power;
     bool lowPower = false;
     std::optional<std::string> pickFolder; // what the folder picker answers; none: the user cancels
+    std::optional<std::string> metadata;   // the usage fixture of the fake metadata index; none: no index
     platform::fake::FakeScripts::Finder finder = platform::fake::FakeScripts::Finder::Ok;
     // Test-only: every scan that runs this section waits before it until the file exists.
     std::optional<std::pair<std::string, std::string>> pauseBefore;
@@ -140,6 +145,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                 return std::nullopt;
         } else if (arg == "--pick-folder") {
             o.pickFolder = std::string(value);
+        } else if (arg == "--metadata") {
+            if (value.empty())
+                return std::nullopt;
+            o.metadata = std::string(value);
         } else if (arg == "--pause-before-section") {
             if (!parsePause(value, o))
                 return std::nullopt;
@@ -225,8 +234,21 @@ int main(int argc, char** argv) {
     std::string keychainFile =
         options->keychain ? *options->keychain : home + "/.larkspin-harness-keychain.json";
 
+    // Read once at start, so the fixture's relative dates ("daysAgo") count from this run.
+    std::shared_ptr<platform::MetadataIndex> metadata =
+        std::make_shared<platform::linux_os::NoMetadataIndex>();
+    if (options->metadata) {
+        auto index = platform::fake::FakeMetadataIndex::fromFile(*options->metadata, clock::now());
+        if (!index) {
+            (void)std::fprintf(stderr, "larkspin-harness: %s\n", index.message().c_str());
+            return 2;
+        }
+        metadata = index.value();
+    }
+
     platform::Platform p;
     p.places = platform::placesFor(options->profile, home);
+    p.services.metadata = std::move(metadata);
     p.services.keychain = std::make_shared<platform::fake::FakeKeychain>(keychainFile);
     p.services.ownerAuth = std::make_shared<platform::fake::FakeAuth>(options->auth);
     p.services.workspace = std::make_shared<platform::fake::FakeWorkspace>();
