@@ -632,8 +632,9 @@ namespace {
 
 class DriveWalk {
   public:
-    DriveWalk(Scanner& scanner, int maxDepth, const DriveVisitor& visitor, const Places& places)
-        : scanner_(scanner), maxDepth_(maxDepth), visitor_(visitor), places_(places) {}
+    DriveWalk(Scanner& scanner, int maxDepth, const DriveVisitor& visitor, const Places& places,
+              WalkProgress progress)
+        : scanner_(scanner), maxDepth_(maxDepth), visitor_(visitor), places_(places), progress_(progress) {}
 
     std::int64_t run(const std::string& root) {
         int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -696,7 +697,7 @@ class DriveWalk {
             if (entries_ % 2048 == 0) {
                 scanner_.checkCancelled();
                 double f = expected_ > 0 ? std::min(1.0, static_cast<double>(bytes_) / expected_) : 0.0;
-                scanner_.sectionProgress(0.1 + 0.85 * f, full);
+                scanner_.sectionProgress(progress_.start + progress_.span * f, full);
             }
             struct stat st {};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -721,6 +722,7 @@ class DriveWalk {
     int maxDepth_;
     const DriveVisitor& visitor_;
     const Places& places_;
+    WalkProgress progress_;
     double expected_ = 0;
     std::int64_t bytes_ = 0;
     std::int64_t entries_ = 0;
@@ -729,9 +731,10 @@ class DriveWalk {
 
 } // namespace
 
-std::int64_t walkDrive(Scanner& scanner, const std::string& root, int maxDepth, const DriveVisitor& visitor) {
+std::int64_t walkDrive(Scanner& scanner, const std::string& root, int maxDepth, const DriveVisitor& visitor,
+                       WalkProgress progress) {
     Places places = currentPlaces();
-    return DriveWalk(scanner, maxDepth, visitor, places).run(root);
+    return DriveWalk(scanner, maxDepth, visitor, places, progress).run(root);
 }
 
 } // namespace junk

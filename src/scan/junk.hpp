@@ -74,12 +74,20 @@ struct DriveFile {
 };
 using DriveVisitor = std::function<void(const DriveFile&)>;
 
+// The share of its section's progress a drive walk reports over: from `start`, growing by up to `span`
+// as the bytes seen approach the drive's used space.
+struct WalkProgress {
+    double start = 0.1;
+    double span = 0.85;
+};
+
 // Walks a drive from root without following links: hidden entries are visited, the contents of
 // packages (app bundles and the like) are not, nor the system folders at the drive's first level.
 // Folders deeper than maxDepth are listed but not entered. Checks cancellation and reports progress
 // every 2,048 entries (throws Cancelled) and stops after 400,000 entries. Calls visitor for every
 // regular file. Returns the number of entries seen.
-std::int64_t walkDrive(Scanner& scanner, const std::string& root, int maxDepth, const DriveVisitor& visitor);
+std::int64_t walkDrive(Scanner& scanner, const std::string& root, int maxDepth, const DriveVisitor& visitor,
+                       WalkProgress progress = {});
 
 // Whether a rotated log archive's name ends in .gz, .bz2, .xz or .zip, or in a dot followed by digits.
 bool isLogArchiveName(std::string_view name);
