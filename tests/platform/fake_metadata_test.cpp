@@ -109,8 +109,8 @@ TEST(FakeMetadataIndex, ReadsAFixtureFileAndNamesAFileItCannotUse) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.message().find("none.json"), std::string::npos) << missing.message();
 
-    std::remove(good.c_str());
-    std::remove(bad.c_str());
+    (void)std::remove(good.c_str());
+    (void)std::remove(bad.c_str());
     ::rmdir(dir);
 }
 

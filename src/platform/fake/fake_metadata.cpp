@@ -54,6 +54,14 @@ std::optional<TimePoint> parseDate(std::string_view s) {
     return std::chrono::system_clock::from_time_t(t);
 }
 
+// A message made of parts, joined without a chain of temporary strings.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto part : parts)
+        out += part;
+    return out;
+}
+
 std::optional<TimePoint> dateOf(const Json& value, TimePoint now) {
     if (value.is_number() && !value.is_boolean()) {
         double secs = value.get<double>();
@@ -86,24 +94,27 @@ Result<std::shared_ptr<FakeMetadataIndex>> FakeMetadataIndex::fromJson(const Jso
     std::map<std::string, Usage> table;
     for (const auto& [path, record] : fixture.items()) {
         if (path.empty() || path[0] != '/')
-            return Out::failure("The metadata fixture names a path that is not absolute: \"" + path + "\".");
+            return Out::failure(
+                joined({"The metadata fixture names a path that is not absolute: \"", path, "\"."}));
         if (!record.is_object())
-            return Out::failure("The metadata record of " + path + " must be a dictionary.");
+            return Out::failure(joined({"The metadata record of ", path, " must be a dictionary."}));
         Usage usage;
         for (const auto& [key, value] : record.items()) {
             if (key == "lastUsed" || key == "dateAdded") {
                 auto date = dateOf(value, now);
                 if (!date)
-                    return Out::failure("The " + key + " of " + path + " is not a date the fixture knows.");
+                    return Out::failure(
+                        joined({"The ", key, " of ", path, " is not a date the fixture knows."}));
                 (key == "lastUsed" ? usage.lastUsed : usage.dateAdded) = date;
             } else if (key == "useCount") {
                 if (!value.is_number_integer() || value.get<long long>() < 0)
-                    return Out::failure("The useCount of " + path + " must be a whole number of at least 0.");
+                    return Out::failure(
+                        joined({"The useCount of ", path, " must be a whole number of at least 0."}));
                 usage.useCount = value.get<long long>();
             } else {
                 // A misspelt key would otherwise silently leave an app "never opened".
-                return Out::failure("The metadata record of " + path + " has an unknown key \"" + key +
-                                    "\".");
+                return Out::failure(
+                    joined({"The metadata record of ", path, " has an unknown key \"", key, "\"."}));
             }
         }
         table[path] = usage;
@@ -138,7 +149,7 @@ std::optional<MetadataIndex::Usage> FakeMetadataIndex::usage(const std::string& 
 }
 
 void FakeMetadataIndex::set(const std::string& path, Usage usage) {
-    state_.with([&](State& s) { s.table[path] = std::move(usage); });
+    state_.with([&](State& s) { s.table[path] = usage; });
 }
 
 void FakeMetadataIndex::setAvailable(bool available) {
