@@ -66,6 +66,7 @@ Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     commands::addScan(handlers_);
     commands::addClean(handlers_);
     commands::addOrganise(handlers_);
+    commands::addApps(handlers_);
 }
 
 Bridge::~Bridge() {

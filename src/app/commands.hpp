@@ -16,11 +16,15 @@ void addScan(Bridge::Table& table);      // scan, cancel
 void addClean(Bridge::Table& table);     // trash, putBack, lastClean, reveal
 void addDrives(Bridge::Table& table);    // drives, pickFolder
 void addOrganise(Bridge::Table& table);  // organise, undoOrganise
+void addApps(Bridge::Table& table);      // appLeftovers, apps
 
 // Records the startup volume's figures ("free", "used", "total") in the storage history, with the sizes
 // of the largest folders when a whole-disk tree measured them. A reading within 12 hours of the last
 // entry replaces that entry's figures; at most 400 entries are kept.
 void recordStorage(const Json& volume, const std::optional<Json>& folders = std::nullopt);
+
+// appLeftovers of a path no scan reported, or of one that is not an app bundle.
+inline constexpr std::string_view notAnAppMessage = "Not an app Larkspin found. Scan again.";
 
 // The mail addresses openMail may open, by the page's `to` value.
 inline constexpr std::string_view supportAddress = "support@larkspin.app";

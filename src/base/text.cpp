@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <locale>
 #include <memory>
 
 namespace larkspin::text {
@@ -100,6 +101,49 @@ std::string fold(std::string_view s) {
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
     }
     return out;
+}
+
+namespace {
+
+// The letters of a name without case or accents: compatibility decomposition, marks stripped, case
+// folded. Text that is not valid UTF-8 is only folded.
+std::string baseLetters(std::string_view s) {
+    if (s.empty()) return {};
+    utf8proc_uint8_t* mapped = nullptr;
+    auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                          static_cast<utf8proc_ssize_t>(s.size()), &mapped,
+                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
+                                                         UTF8PROC_STRIPMARK | UTF8PROC_CASEFOLD));
+    if (n < 0) return fold(s);
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> holder(mapped, &std::free);
+    return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
+}
+
+// The user's locale as the environment names it, read once; the classic locale when it names none that
+// this system has.
+const std::locale& userLocale() {
+    static const std::locale locale = [] {
+        try {
+            return std::locale("");
+        } catch (const std::exception&) {
+            return std::locale::classic();
+        }
+    }();
+    return locale;
+}
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+} // namespace
+
+int compareLocalized(std::string_view a, std::string_view b) {
+    std::string baseA = baseLetters(a), baseB = baseLetters(b);
+    const auto& collate = std::use_facet<std::collate<char>>(userLocale());
+    int r = collate.compare(baseA.data(), baseA.data() + baseA.size(), baseB.data(), baseB.data() + baseB.size());
+    if (r != 0) return sign(r);
+    r = fold(a).compare(fold(b));
+    if (r != 0) return sign(r);
+    return sign(a.compare(b));
 }
 
 bool isPlainText(std::string_view s, std::size_t max) {

@@ -16,6 +16,12 @@ using TimePoint = std::chrono::system_clock::time_point;
 // for ASCII letters only, so folding never fails.
 std::string fold(std::string_view s);
 
+// Orders names the way a list shown to a person is ordered: first by their letters with letter case and
+// accents set aside ("Éclair" beside "eclair", both before "Fig"), in the order of the user's locale
+// (LC_COLLATE; byte order of those letters when the locale is unset or unknown), then by the folded
+// names, then by the names' bytes, so that only equal names compare equal. Negative, zero or positive.
+int compareLocalized(std::string_view a, std::string_view b);
+
 // Non-empty, at most `max` Unicode scalars, and no control character (below 32, or 127). Invalid UTF-8
 // is not plain text.
 bool isPlainText(std::string_view s, std::size_t max);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "platform/places.hpp"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,34 @@ struct Identity {
     std::string bid;
     std::string name;
 };
+
+// One folder the finders look in, with the label the page shows for what is found there.
+struct Place {
+    std::string folder;
+    std::string label;
+};
+
+// Where the finders look. The mac profile's table is the Mac's; the linux profile keeps the same user
+// table under the home folder and has no system places (docs/platform.md).
+struct Places {
+    std::vector<Place> user;                // "admin" false
+    std::vector<Place> system;              // "admin" true; each item must pass Guard::adminMoveAllowed
+    std::vector<std::string> orphanFolders; // where the leftovers of removed apps are looked for
+};
+Places placesFor(const platform::Places& places);
+// placesFor(platform::places()), unless a test put its own in place; tests reset it with nothing.
+Places currentPlaces();
+void setPlacesForTesting(std::optional<Places> places);
+
+// The metadata query tool and its time limit. Tests point it at a stand-in; reset with no argument.
+struct Tools {
+    std::string mdfind = "/usr/bin/mdfind";
+    std::chrono::seconds timeout{15};
+};
+void resetForTesting(Tools tools = {});
+
+inline constexpr std::string_view cantTellNote =
+    "Larkspin can't tell which files belong to this app, so only the app itself is removed.";
 
 // The folded name with the known endings (".plist", ".savedstate", …) removed, each once, in order.
 std::string stem(std::string_view name);

@@ -1,6 +1,9 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 using namespace larkspin;
 using namespace std::chrono;
@@ -54,4 +57,20 @@ TEST(Text, DatesUseEnglishMonthsAndLocalTime) {
 TEST(Text, RepairUtf8ReplacesOnlyBadBytes) {
     EXPECT_EQ(text::repairUtf8("ok\xFFok"), "ok\xEF\xBF\xBDok");
     EXPECT_EQ(text::repairUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+TEST(Text, CompareLocalizedSetsCaseAndAccentsAsideFirst) {
+    std::vector<std::string> names = {"zebra", "\xC3\x89" "clair", "apple", "Banana", "eclair",
+                                      "Apple", "fig",  "Eclair", "E\xCC\x81" "clair"};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return text::compareLocalized(a, b) < 0; });
+    // Letters first; then accents (the folded names); then the bytes, so only equal names tie. The
+    // decomposed É folds to the composed one and sorts beside it.
+    EXPECT_EQ(names, (std::vector<std::string>{"Apple", "apple", "Banana", "Eclair", "eclair",
+                                               "E\xCC\x81" "clair", "\xC3\x89" "clair", "fig", "zebra"}));
+    EXPECT_EQ(text::compareLocalized("Notebook", "Notebook"), 0);
+    EXPECT_LT(text::compareLocalized("notebook", "Sketchpad"), 0);
+    // Invalid UTF-8 still orders, one way only.
+    EXPECT_EQ(text::compareLocalized("\xFF", "a"), -text::compareLocalized("a", "\xFF"));
+    EXPECT_NE(text::compareLocalized("\xFF", "a"), 0);
 }
