@@ -1,4 +1,4 @@
-// The uninstaller's finders (Part 6.1): an app's leftovers in the Library folders, and the groups of
+// The uninstaller's finders: an app's leftovers in the Library folders, and the groups of
 // files left by apps that are gone. Matching is by name only and conservative: a file is offered when its
 // name ties it to this app's bundle identifier (or its exact name) and to no other installed app.
 #include "scan/uninstall.hpp"
