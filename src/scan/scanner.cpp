@@ -4,6 +4,7 @@
 #include "base/crypto.hpp"
 #include "base/queue.hpp"
 #include "platform/services.hpp"
+#include "scan/apps.hpp"
 #include "scan/duplicates.hpp"
 #include "scan/guard.hpp"
 #include "scan/organise.hpp"
@@ -175,10 +176,11 @@ std::string startupVolumeName() {
 Scanner::Scanner(Registry& registry) : registry_(registry) {
     bodies_["tree"] = [](Scanner& s) -> std::optional<Json> { return scanTree(s); };
     bodies_["junk"] = [](Scanner& s) -> std::optional<Json> { return scanJunk(s); };
+    bodies_["apps"] = [](Scanner& s) -> std::optional<Json> { return scanApps(s); };
     bodies_["dup"] = [](Scanner& s) -> std::optional<Json> { return scanDuplicates(s); };
     bodies_["org"] = [](Scanner& s) -> std::optional<Json> { return scanOrganise(s); };
-    // "apps" and "boost" have no body yet: they keep their place and weight and report nothing until
-    // their engines plug in here.
+    // "boost" has no body yet: it keeps its place and weight and reports nothing until its engine plugs
+    // in here.
 }
 
 double Scanner::sectionWeight(std::string_view name) {
