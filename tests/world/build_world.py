@@ -21,6 +21,7 @@ It runs as one process with no helpers, so the world is ready in well under a se
 """
 
 import argparse
+import json
 import os
 import shutil
 import stat
@@ -52,6 +53,9 @@ ADMIN_GID = int(ENV["WORLD_ADMIN_GID"])
 HOME = ENV["WORLD_HOME"]
 TEMP_AREA = ENV["WORLD_TEMP_AREA"]
 TOOLS_SHARE = ENV["WORLD_TOOLS_SHARE"]
+# The usage records the harness's fake metadata index reads (--metadata): the world's stand-in for the
+# Mac's file index, which knows when each app was last opened.
+METADATA = "/private/var/db/usage-index.json"
 
 # name, device shown as the mount's source, rw or ro, tmpfs size
 DRIVES = [
@@ -153,6 +157,7 @@ class Builder:
         self.home()
         self.temp_area()
         self.system_folders()
+        self.usage()
         self.drives()
         self.tools()
         self.accounts()
@@ -188,6 +193,8 @@ class Builder:
                  "Autoupdate", fixture="infoplist/Sparkle-Autoupdate.app-Info.plist")
         self.app(f"{A}/Notebook.app", "Notebook", bundle_id="com.example.Notebook", name="Notebook",
                  version="2.4.1")
+        self.app(f"{A}/Install macOS Sonoma.app", "InstallAssistant_springboard",
+                 bundle_id="com.apple.InstallAssistant.macOSSonoma", name="Install macOS Sonoma", version="19.1.0")
         # Apps dragged in by the user belong to the user; Apple's own to root.
         for b in ("DevSignedApp.app", "SparkleTestCodeSignApp.app", "Notebook.app"):
             self.own(f"{A}/{b}", UID, ADMIN_GID)
@@ -318,6 +325,20 @@ class Builder:
         self.dir(self.at("/private/var/root"), 0o700)
         os.symlink("../../run", self.at("/private/var/run"))
 
+    def usage(self):
+        """When each app was last opened and added, as the Mac's file index would say. Relative dates
+        count back from the harness's start, so the records keep their age however old the world is."""
+        ago = lambda days: {"daysAgo": days}
+        records = {
+            "/Applications/Notebook.app": {"lastUsed": ago(3), "useCount": 41, "dateAdded": "2023-01-15"},
+            "/Applications/GarageBand.app": {"lastUsed": ago(400), "useCount": 2, "dateAdded": ago(900)},
+            "/Applications/DevSignedApp.app": {"dateAdded": ago(30)},
+            "/Applications/SparkleTestCodeSignApp.app": {"dateAdded": ago(10)},
+            f"{HOME}/Applications/Sketchpad.app": {"lastUsed": ago(20), "useCount": 7},
+            "/Volumes/Archive/Old Apps/Sketchpad.app": {"lastUsed": "2023-01-15T12:00:00Z", "useCount": 3},
+        }
+        self.text(self.at(METADATA), json.dumps(records, indent=1, sort_keys=True) + "\n")
+
     def drives(self):
         D = self.dir(os.path.join(self.out, "drives"))
         with open(f"{D}/drives.tsv", "w") as f:
@@ -331,6 +352,10 @@ class Builder:
         self.blob(f"{X}/Installers/OldTool-2.0.dmg", 196608)
         self.blob(f"{X}/Installers/Setup-1.1.pkg", 131072)
         self.blob(f"{X}/Installers/Fresh-3.0.dmg", 65536)
+        self.blob(f"{X}/Installers/Sketchpad-1.0.3.dmg", 131072)
+        self.app(f"{X}/Old Apps/Sketchpad.app", "Sketchpad", bundle_id="com.example.Sketchpad", name="Sketchpad",
+                 version="0.9")
+        self.app(f"{X}/Tinker.app", "Tinker", bundle_id="org.example.Tinker", name="Tinker", version="1.2")
         self.dir(f"{X}/.Trashes", 0o1333)
         self.dir(f"{X}/.Trashes/{UID}", 0o700)
         self.blob(f"{X}/.Trashes/{UID}/old-video.mov", 131072)

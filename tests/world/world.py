@@ -212,6 +212,7 @@ class World:
     DISK_IMAGE = "/Volumes/Notebook Installer"  # named by hdiutil info -plist
     READ_ONLY_DRIVE = "/Volumes/Camera"
     KEYCHAIN = HOME + "/Library/Keychains/larkspin-harness-keychain.json"
+    METADATA = build_world.METADATA  # the usage records of the fake metadata index
 
     def __init__(self, large=False, full_disk_access=True, harness=None, binds=()):
         """large and full_disk_access shape the fixture home (build_world.py). harness is the
@@ -342,6 +343,9 @@ class World:
             options = ["--profile", "mac", *options]
         if "--keychain" not in options:
             options += ["--keychain", self.KEYCHAIN]
+        # A Mac has its file index; the linux profile has none.
+        if "--metadata" not in options and options[options.index("--profile") + 1] == "mac":
+            options += ["--metadata", self.METADATA]
         passed = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
         passed.update(env or {})
         return self.command([os.path.realpath(self.harness_path), *options], env=passed)
