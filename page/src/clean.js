@@ -74,12 +74,13 @@ export function forgetMoved(scan, movedPaths) {
 export function outcomeCard(result, home, heading = "Clean finished") {
   const failed = result.failed ?? [];
   const freed = result.trashFreedMB ?? 0;
+  const moved = result.moved?.length ?? 0;
   const waiting = freed < 0.1 && (result.movedMB ?? 0) >= 0.1;
   return el("section", { class: "card result", role: "status" },
     el("h2", { text: heading }),
-    el("p", { class: "figure", text: waiting ? `${mbText(result.movedMB)} in the Trash` : `${mbText(freed)} freed` }),
-    waiting ? el("p", { class: "muted", text: "The space comes back when the Trash is emptied." }) : null,
-    el("p", { text: `${plural(result.moved?.length ?? 0, "item")} moved to the Trash. Put Back brings ${result.moved?.length === 1 ? "it" : "them"} back.` }),
+    el("p", { class: "figure", text: moved === 0 ? "Nothing moved" : waiting ? `${mbText(result.movedMB)} in the Trash` : `${mbText(freed)} freed` }),
+    moved > 0 && waiting ? el("p", { class: "muted", text: "The space comes back when the Trash is emptied." }) : null,
+    moved > 0 ? el("p", { text: `${plural(moved, "item")} moved to the Trash. Put Back brings ${moved === 1 ? "it" : "them"} back.` }) : null,
     failed.length ? el("details", { open: failed.length <= 3 }, el("summary", { text: `${plural(failed.length, "item")} stayed` }),
       el("ul", { class: "failures" }, failed.map((f) => el("li", {}, el("span", { class: "where", text: tilde(f.path, home) }),
         el("span", { class: "muted", text: ` — ${f.error}` }))))) : null);

@@ -7,6 +7,11 @@ export function mbText(mb) {
   return `${Math.max(mb, 0.1).toFixed(1)} MB`;
 }
 
+// The size of something that exists: the engine's one decimal makes a small file 0 MB.
+export function itemSize(mb) {
+  return mb === 0 ? "< 0.1 MB" : mbText(mb);
+}
+
 export function plural(n, word, words = `${word}s`) {
   return `${n} ${n === 1 ? word : words}`;
 }

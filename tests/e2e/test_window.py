@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,9 +44,20 @@ def write(path, data):
     return path
 
 
+SKETCHPAD_PLIST = b"""<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.sketchpad</string>
+<key>CFBundleName</key><string>Sketchpad</string>
+</dict></plist>
+"""
+
+
 def tidy_home(home):
     """One identical pair (the copy in Downloads is the one proposed to go), one same-size pair that
-    differs only in the middle, and five files in Downloads of the three kinds the organiser sorts."""
+    differs only in the middle, five files in Downloads of the three kinds the organiser sorts, and an
+    app bundle in the user's app folder with two files named after its identifier, a folder that only
+    carries its name, and its installer downloaded three months ago."""
     same = os.urandom(1_500_000)
     end = os.urandom(65_536)
     middle = bytearray(os.urandom(2_000_000 - 2 * 65_536))
@@ -58,6 +70,15 @@ def tidy_home(home):
         "take1": write(os.path.join(home, "Documents/Mixes/take1.wav"), take1),
         "take2": write(os.path.join(home, "Documents/Mixes/take2.wav"), take2),
     }
+    app = os.path.join(home, ".local/share/applications/Sketchpad.app")
+    files["app_plist"] = write(os.path.join(app, "Contents/Info.plist"), SKETCHPAD_PLIST)
+    files["app_binary"] = write(os.path.join(app, "Contents/MacOS/Sketchpad"), os.urandom(2_000_000))
+    files["app_prefs"] = write(os.path.join(home, "Library/Preferences/com.example.sketchpad.plist"), b"prefs")
+    files["app_cache"] = write(os.path.join(home, "Library/Caches/com.example.sketchpad/cache.db"), os.urandom(300_000))
+    files["app_support"] = write(os.path.join(home, "Library/Application Support/Sketchpad/state.json"), b"{}")
+    files["installer"] = write(os.path.join(home, "Downloads/Sketchpad-1.0.dmg"), os.urandom(500_000))
+    old = time.time() - 90 * 86_400
+    os.utime(files["installer"], (old, old))
     downloads = ["invoice.pdf", "manual.pdf", "ticket.pdf", "photo.png", "fonts.zip"]
     for name in downloads:
         files[name] = write(os.path.join(home, "Downloads", name), os.urandom(4096))
@@ -154,17 +175,21 @@ class WindowTest(unittest.TestCase):
         out = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, out)
         self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
-        for name in ("apps", "duplicates", "organise"):
+        for name in ("apps", "apps-uninstall", "duplicates", "organise"):
             for theme in ("", "-dark"):
                 self.assertGreater(os.path.getsize(os.path.join(shots, f"{name}{theme}-960.png")), 1000, name + theme)
 
         # The page chose to keep the copy in Downloads, so the one in Documents is the one in the Trash,
-        # unchanged; the files that only looked alike were never touched.
-        self.assertFalse(os.path.exists(files["dup_keep"]))
-        self.assertEqual(sha256(files["dup_copy"]), digests["dup_copy"])
+        # unchanged; the files that only looked alike were never touched. The app went with the two
+        # files named after its identifier; the folder that only carries its name stayed.
         trash = os.path.join(self.home, ".local/share/Trash/files")
-        self.assertEqual([sha256(os.path.join(trash, n)) for n in os.listdir(trash)], [digests["dup_keep"]])
-        for key in ("take1", "take2", *[os.path.basename(p) for p in downloads]):
+        self.assertEqual(sorted(os.listdir(trash)),
+                         ["Sketchpad.app", "annual.bin", "com.example.sketchpad", "com.example.sketchpad.plist"])
+        self.assertEqual(sha256(os.path.join(trash, "annual.bin")), digests["dup_keep"])
+        self.assertEqual(sha256(os.path.join(trash, "Sketchpad.app/Contents/MacOS/Sketchpad")), digests["app_binary"])
+        for key in ("dup_keep", "app_plist", "app_prefs", "app_cache"):
+            self.assertFalse(os.path.exists(files[key]), key)
+        for key in ("dup_copy", "take1", "take2", "app_support", "installer", *[os.path.basename(p) for p in downloads]):
             self.assertEqual(sha256(files[key]), digests[key], key)
 
         # The move log holds one run of the five Downloads files and the marker of its undo.
@@ -186,7 +211,7 @@ class WindowTest(unittest.TestCase):
         out = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, out)
         self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
-        for name in ("apps", "duplicates", "organise"):
+        for name in ("apps", "apps-uninstall", "duplicates", "organise"):
             for theme in ("", "-dark"):
                 self.assertGreater(os.path.getsize(os.path.join(shots, f"{name}{theme}.png")), 1000, name + theme)
 

@@ -1,7 +1,8 @@
 // Runs inside the real window: Smart Scan of a home holding one pair of identical files, one pair of
-// same-size files that differ in the middle, and five files in Downloads to sort. It looks at the Apps,
-// Duplicates and Organise screens in both themes and, when asked to act, keeps the other copy of the
-// duplicate and cleans it with the scripted approval, then carries out and undoes the Downloads plan.
+// same-size files that differ in the middle, five files in Downloads to sort, and an app with its
+// leftovers and installer. It looks at the Apps, Duplicates and Organise screens in both themes and,
+// when asked to act, keeps the other copy of the duplicate and cleans it with the scripted approval,
+// carries out and undoes the Downloads plan, and uninstalls the app with the leftovers ticked for it.
 // The runner replaces __ACT__ (true or false) and __SUFFIX__ (added to screenshot names), and checks
 // the disk and the move log afterwards.
 (async () => {
@@ -67,11 +68,44 @@
     await shots("organise");
 
     await show("apps");
-    const apps = await until(() => document.querySelector(".apps-table, .apps-body .empty"));
-    check("the apps screen shows its list or says why it is empty", !!apps && text(apps).length > 0, text(apps));
+    const table = await until(() => document.querySelector(".apps-table"));
+    const names = () => [...document.querySelectorAll(".apps-table tbody .title")].map(text);
+    check("the apps screen lists the app and its installer", names().includes("Sketchpad") && names().includes("Sketchpad-1.0.dmg"), names().join(", "));
+    const installerRow = [...(table?.querySelectorAll("tbody tr") ?? [])].find((r) => text(r).includes("Sketchpad-1.0.dmg"));
+    check("the installer of an installed app is tagged so", text(installerRow?.querySelector(".badge")) === "Installed", text(installerRow));
+    check("an installer is ticked to clean, an app is uninstalled", !!installerRow?.querySelector("input[type=checkbox]") &&
+      !![...document.querySelectorAll(".apps-table tbody tr")].find((r) => text(r).includes("Sketchpad.app"))?.querySelector("button[aria-label='Uninstall Sketchpad']"));
+    document.getElementById("sort-name").click();
+    const ascending = names();
+    document.getElementById("sort-name").click();
+    check("the list sorts by name both ways", ascending.join() === "Sketchpad,Sketchpad-1.0.dmg" && names().join() === "Sketchpad-1.0.dmg,Sketchpad", names().join());
+    document.getElementById("filter-inst").click();
+    check("the installers filter shows only installers", names().join() === "Sketchpad-1.0.dmg", names().join());
+    document.getElementById("filter-all").click();
     await shots("apps");
 
+    document.querySelector("button[aria-label='Uninstall Sketchpad']").click();
+    const leftovers = await until(() => document.getElementById("uninstall") && [...document.querySelectorAll(".uninstall .item")]);
+    const row = (part) => leftovers?.find((li) => text(li).includes(part));
+    check("uninstalling lists the app and what it left", (leftovers?.length ?? 0) === 4, leftovers?.map(text).join(" | "));
+    check("files named after the app's identifier are ticked", !!row("Preferences/com.example.sketchpad.plist")?.querySelector("input")?.checked &&
+      !!row("Caches/com.example.sketchpad")?.querySelector("input")?.checked);
+    const nameOnly = row("Application Support/Sketchpad");
+    check("a folder that only carries the app's name is offered unticked and marked", !!nameOnly && !nameOnly.querySelector("input").checked &&
+      text(nameOnly).includes("Name only"));
+    check("the app itself always goes", !!row("Sketchpad.app")?.querySelector("input:checked:disabled"));
+    await shots("apps-uninstall");
+
     if (ACT) {
+      // Approvals are remembered for five minutes from here on, so only an app's removal, which needs an
+      // approval given just now, can make the prompt appear again.
+      await show("settings");
+      const memory = await until(() => document.getElementById("adminMemory"));
+      memory.value = "5min";
+      document.querySelector("form.settings button[type=submit]").click();
+      const saved = await until(() => document.getElementById("toast").textContent === "Settings saved.");
+      check("approvals are remembered for five minutes", !!saved, document.getElementById("toast").textContent);
+
       await show("dup");
       const group = await until(() => document.querySelector(".dup-group"));
       const keepDownloads = [...group.querySelectorAll(".copy")].find((c) => text(c).includes("Downloads/annual copy.bin"));
@@ -96,6 +130,15 @@
       done.querySelector(".actions button").click();
       const undone = await until(() => document.getElementById("undo-result"));
       check("undo puts the five files back", /5 items put back/.test(text(undone)), text(undone));
+
+      await show("apps");
+      document.querySelector("button[aria-label='Uninstall Sketchpad']").click();
+      const go = await until(() => document.getElementById("uninstall"));
+      go.click();
+      const gone = await until(() => document.querySelector(".outcome .result"));
+      check("the app and its ticked leftovers go to the Trash", /Sketchpad is in the Trash/.test(text(gone)) && /3 items moved to the Trash/.test(text(gone)), text(gone));
+      check("the removed app is no longer listed", !names().includes("Sketchpad") && names().includes("Sketchpad-1.0.dmg"), names().join());
+      await shot("apps-uninstalled");
     }
   } catch (err) {
     check("the tidy-up flow ran without an exception", false, String(err));

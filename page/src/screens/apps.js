@@ -1,5 +1,5 @@
 import { el, clear } from "../dom.js";
-import { mbText, plural, tilde } from "../format.js";
+import { mbText, itemSize, plural, tilde } from "../format.js";
 import { moveToTrash, outcomeCard, putBackPanel, sizesOf } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
@@ -173,7 +173,7 @@ export async function appsScreen(root, ctx) {
               el(pick ? "label" : "span", { class: "title", for: pick ? rowId : null, text: item.name ?? "" }),
               el("span", { class: "muted meta", text: item.meta ?? (item.paths?.length === 1 ? tilde(item.paths[0], home) : "") })))),
           el("td", { class: "tag" }, item.tag ? el("span", { class: badgeClass(item), text: item.tag }) : null),
-          el("td", { class: "size", text: mbText(item.mb) }),
+          el("td", { class: "size", text: itemSize(item.mb) }),
           el("td", { class: "last muted", text: lastUseText(item) }),
           el("td", { class: "act" }, action));
       });
@@ -233,7 +233,7 @@ export async function appsScreen(root, ctx) {
       const update = () => {
         const mb = (app.mb ?? 0) + ticks.filter(([, b]) => b.checked).reduce((s, [i]) => s + (i.mb ?? 0), 0);
         const n = 1 + ticks.filter(([, b]) => b.checked).length;
-        total.textContent = `${mbText(mb)} in ${plural(n, "item")}`;
+        total.textContent = `${mbText(mb)} in ${plural(n, "item")} to move`;
       };
       const list = el("ul", { class: "items" });
       list.append(el("li", { class: "item" },
@@ -241,7 +241,7 @@ export async function appsScreen(root, ctx) {
         el("label", { for: "leftover-app" }, el("span", { class: "note", text: app.name ?? "" }),
           el("span", { class: "where muted", text: tilde(app.id ?? "", home) })),
         el("span", { class: "badge", id: "leftover-app-why", text: "The app" }),
-        el("span", { class: "size", text: mbText(app.mb) })));
+        el("span", { class: "size", text: itemSize(app.mb) })));
       leftovers.forEach((item, n) => {
         const id = `leftover-${n}`;
         const box = el("input", { type: "checkbox", id, checked: item.exact === true });
@@ -252,9 +252,9 @@ export async function appsScreen(root, ctx) {
             el("span", { class: "where muted", text: tilde(item.path ?? "", home) })),
           item.exact ? null : el("span", { class: "badge review", text: "Name only", title: "Only its name matches the app's name. Check it before you remove it." }),
           item.admin ? el("span", { class: "badge warn", text: "Administrator", title: "Moving this needs an administrator's password" }) : null,
-          el("span", { class: "size", text: mbText(item.mb) })));
+          el("span", { class: "size", text: itemSize(item.mb) })));
       });
-      section.append(el("h3", { class: "subhead", text: leftovers.length ? `${plural(leftovers.length, "file")} it left behind` : "It left no other files that Larkspin could find." }), list);
+      section.append(el("h3", { class: "subhead", text: leftovers.length ? `The app and ${plural(leftovers.length, "file")} it left behind` : "It left no other files that Larkspin could find." }), list);
       section.append(el("div", { class: "bar" }, total,
         el("button", { class: "secondary", type: "button", text: "Cancel", onclick: () => { view.uninstalling = null; render(); } }), go));
       update();

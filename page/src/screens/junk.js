@@ -1,5 +1,5 @@
 import { el, clear } from "../dom.js";
-import { mbText, plural, tilde } from "../format.js";
+import { mbText, itemSize, plural, tilde } from "../format.js";
 import { moveToTrash, outcomeCard, putBackPanel, sizesOf } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
@@ -85,7 +85,7 @@ export async function junkScreen(root, ctx) {
           el("span", { class: `badge ${item.risk === "safe" ? "safe" : "review"}`, text: item.risk === "safe" ? "Safe" : "Review" }),
           item.permanent ? el("span", { class: "badge warn", text: "Permanent", title: "Emptying a Trash can't be undone" }) : null,
           item.admin ? el("span", { class: "badge", text: "Password", title: "Your password is needed" }) : null,
-          el("span", { class: "size", text: mbText(item.mb) })));
+          el("span", { class: "size", text: itemSize(item.mb) })));
       }
       const groupMB = members.reduce((s, i) => s + (i.mb ?? 0), 0);
       body.append(el("section", { class: "group", "aria-label": title },
