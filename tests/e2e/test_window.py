@@ -181,15 +181,17 @@ class WindowTest(unittest.TestCase):
 
         # The page chose to keep the copy in Downloads, so the one in Documents is the one in the Trash,
         # unchanged; the files that only looked alike were never touched. The app went with the two
-        # files named after its identifier; the folder that only carries its name stayed.
+        # files named after its identifier; the folder that only carries its name stayed. The installer
+        # was ticked and went too.
         trash = os.path.join(self.home, ".local/share/Trash/files")
-        self.assertEqual(sorted(os.listdir(trash)),
-                         ["Sketchpad.app", "annual.bin", "com.example.sketchpad", "com.example.sketchpad.plist"])
+        self.assertEqual(sorted(os.listdir(trash)), ["Sketchpad-1.0.dmg", "Sketchpad.app", "annual.bin",
+                                                     "com.example.sketchpad", "com.example.sketchpad.plist"])
+        self.assertEqual(sha256(os.path.join(trash, "Sketchpad-1.0.dmg")), digests["installer"])
         self.assertEqual(sha256(os.path.join(trash, "annual.bin")), digests["dup_keep"])
         self.assertEqual(sha256(os.path.join(trash, "Sketchpad.app/Contents/MacOS/Sketchpad")), digests["app_binary"])
-        for key in ("dup_keep", "app_plist", "app_prefs", "app_cache"):
+        for key in ("dup_keep", "app_plist", "app_prefs", "app_cache", "installer"):
             self.assertFalse(os.path.exists(files[key]), key)
-        for key in ("dup_copy", "take1", "take2", "app_support", "installer", *[os.path.basename(p) for p in downloads]):
+        for key in ("dup_copy", "take1", "take2", "app_support", *[os.path.basename(p) for p in downloads]):
             self.assertEqual(sha256(files[key]), digests[key], key)
 
         # The move log holds one run of the five Downloads files and the marker of its undo.

@@ -139,6 +139,13 @@
       check("the app and its ticked leftovers go to the Trash", /Sketchpad is in the Trash/.test(text(gone)) && /3 items moved to the Trash/.test(text(gone)), text(gone));
       check("the removed app is no longer listed", !names().includes("Sketchpad") && names().includes("Sketchpad-1.0.dmg"), names().join());
       await shot("apps-uninstalled");
+
+      const installer = [...document.querySelectorAll(".apps-table tbody tr")].find((r) => text(r).includes("Sketchpad-1.0.dmg"));
+      installer.querySelector("input[type=checkbox]").click();
+      check("ticking the installer counts its size", /0\.5 MB selected in 1 item/.test(text(document.querySelector(".apps-body .bar strong"))));
+      document.getElementById("clean-apps").click();
+      const cleaned = await until(() => /1 item moved/.test(text(document.querySelector(".outcome .result"))) && document.querySelector(".apps-body .empty"));
+      check("the installer goes to the Trash and the list is empty", text(cleaned) === "No apps found.", text(cleaned));
     }
   } catch (err) {
     check("the tidy-up flow ran without an exception", false, String(err));
