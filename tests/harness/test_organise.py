@@ -46,8 +46,7 @@ class OrganiseTest(HarnessCase):
     def plans(self, session, request_id):
         answer = session.ask(request_id, "scan", {"sections": ["org"]})
         self.assertTrue(answer["ok"], answer)
-        if "org" not in answer["value"]:
-            self.skipTest("the org section is not hooked into the scanner yet")
+        self.assertIn("org", answer["value"])
         return {plan["id"]: plan for plan in answer["value"]["org"]}
 
     def token(self, session, request_id, kind):
