@@ -22,10 +22,22 @@
     const summary = await until(() => document.querySelector(".found .card .figure"), 60000);
     check("Smart Scan finishes and shows what it found", !!summary, summary?.textContent);
     await shot("overview-scanned");
+    // The disk meter is as full as the share of the disk in use, not a full bar.
+    const meter = document.querySelector(".meter[role=meter]");
+    const fill = meter?.firstElementChild?.getBoundingClientRect().width ?? -1;
+    const share = Number(meter?.getAttribute("aria-valuenow")) / 100;
+    check("the disk meter shows the share in use", !!meter && Math.abs(fill / meter.getBoundingClientRect().width - share) < 0.02,
+      `${fill} of ${meter?.getBoundingClientRect().width} for ${share}`);
 
     document.getElementById("tab-space").click();
     const tiles = await until(() => document.querySelectorAll(".treemap .tile").length);
     check("the space screen draws the disk as tiles", tiles > 0, String(tiles));
+    const pictured = document.querySelector(".treemap").getBoundingClientRect();
+    const covered = [...document.querySelectorAll(".treemap .tile")].reduce((sum, t) => {
+      const r = t.getBoundingClientRect();
+      return sum + r.width * r.height;
+    }, 0);
+    check("the tiles fill the picture", covered > 0.8 * pictured.width * pictured.height, `${covered} of ${pictured.width * pictured.height}`);
     await shot("space");
 
     document.getElementById("tab-junk").click();

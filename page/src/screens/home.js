@@ -73,7 +73,7 @@ export async function homeScreen(root, ctx) {
     cards.append(el("article", { class: "card wide" }, el("h2", { text: vol.name || "Start-up disk" }),
       el("p", { class: "figure", text: `${mbText(vol.free)} free` }),
       el("div", { class: "meter", role: "meter", "aria-valuemin": "0", "aria-valuemax": "100", "aria-valuenow": String(used), "aria-label": "Disk used" },
-        el("span", { style: `width:${used}%` })),
+        el("span", { style: { width: `${used}%` } })),
       el("p", { class: "muted", text: `${used}% of ${mbText(vol.total)} used` })));
   }
   cards.append(card("Processor cores", String(h.cores ?? "–")));

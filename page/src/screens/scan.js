@@ -54,7 +54,7 @@ export function missingReason(state, name) {
 export function watchScan(ctx, box, { onSection, onEnd } = {}) {
   const { native } = ctx;
   const bar = el("div", { class: "progress", role: "progressbar", "aria-valuemin": "0", "aria-valuemax": "100", "aria-valuenow": "0", "aria-label": "Scan progress" },
-    el("span", { style: "width:0%" }));
+    el("span", { style: { width: "0%" } }));
   // The label keeps the end of a long path in view; the inner span keeps the path itself left to right.
   const labelText = el("span", { dir: "ltr", text: "Starting…" });
   const label = el("p", { class: "muted progress-label" }, labelText);

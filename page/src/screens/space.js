@@ -101,7 +101,7 @@ export async function spaceScreen(root, ctx) {
       const name = n ? (tilde(n.path, home).split("/").pop() || n.path) : "Other files";
       const tile = el(n && n.children.length ? "button" : "div", {
         class: n ? "tile" : "tile other", role: "listitem", type: n && n.children.length ? "button" : null,
-        style: `left:${cell.x}px;top:${cell.y}px;width:${Math.max(cell.w - 2, 0)}px;height:${Math.max(cell.h - 2, 0)}px;background:${cell.colour}`,
+        style: { left: `${cell.x}px`, top: `${cell.y}px`, width: `${Math.max(cell.w - 2, 0)}px`, height: `${Math.max(cell.h - 2, 0)}px`, background: cell.colour },
         title: n ? `${tilde(n.path, home)} — ${mbText(n.mb)}` : `Other files — ${mbText(cell.value)}`,
         "aria-label": `${name}, ${mbText(cell.value)}`,
       }, cell.w > 70 && cell.h > 34 ? el("span", { class: "tile-name", text: name }) : null,
