@@ -35,14 +35,15 @@ export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh
   } finally {
     native("finish").catch(() => {});
   }
-  const report = [`${title} of ${new Date().toLocaleString()}`, `Moved to the Trash: ${result.moved?.length ?? 0}`,
+  result.movedMB = (result.moved ?? []).reduce((s, p) => s + (sizes.get(p) ?? 0), 0);
+  const report = [`${title} of ${new Date().toLocaleString()}`,
+    `Moved to the Trash: ${result.moved?.length ?? 0}${result.movedMB > 0 ? ` (${mbText(result.movedMB)})` : ""}`,
     ...(result.moved ?? []).map((p) => `  ${p}`), `Left alone: ${result.failed?.length ?? 0}`,
     ...(result.failed ?? []).map((f) => `  ${f.path}: ${f.error}`), `Space freed: ${mbText(result.trashFreedMB ?? 0)}`].join("\n");
   native("audit", { kind: title, text: report, csv: false })
     .then((a) => { if (state.hello && Array.isArray(a?.audits)) state.hello.audits = a.audits; })
     .catch((err) => toast(err.message));
   forgetMoved(state.lastScan, result.moved ?? []);
-  result.movedMB = (result.moved ?? []).reduce((s, p) => s + (sizes.get(p) ?? 0), 0);
   return result;
 }
 

@@ -60,6 +60,15 @@
     putBack.click();
     const toast = await until(() => /put back/.test(document.getElementById("toast").textContent) && document.getElementById("toast").textContent);
     check("put back brings the items back", !!toast && toast.startsWith("2 put back"), toast ?? "no message");
+
+    // The clean wrote an audit file; the history lists it and reads it back.
+    document.getElementById("tab-history").click();
+    const entry = await until(() => document.querySelector(".list [role=option]"));
+    check("the audit history lists the clean's report", !!entry, entry?.textContent);
+    entry?.click();
+    const report = await until(() => { const v = document.querySelector(".viewer"); return v && v.textContent.length ? v.textContent : null; });
+    check("the report reads back in place with what moved", !!report && /Moved to the Trash: 2 \([1-9][0-9.]* MB\)/.test(report), report?.slice(0, 200));
+    await shot("history-after-clean");
   } catch (err) {
     check("the clean flow ran without an exception", false, String(err));
   }
