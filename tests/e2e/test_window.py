@@ -164,6 +164,22 @@ class WindowTest(unittest.TestCase):
         trash_files = os.path.join(self.home, ".local/share/Trash/files")
         self.assertEqual(os.listdir(trash_files) if os.path.isdir(trash_files) else [], [])
 
+    def test_scan_a_picked_folder(self):
+        # Inside the folder: a 6 MB subfolder and an identical pair; outside it, a third copy of the pair.
+        pair = os.urandom(1_200_000)
+        projects = os.path.join(self.home, "Projects")
+        write(os.path.join(projects, "site/video.bin"), os.urandom(6_000_000))
+        write(os.path.join(projects, "a.bin"), pair)
+        write(os.path.join(projects, "notes/a again.bin"), pair)
+        write(os.path.join(self.home, "Documents/a elsewhere.bin"), pair)
+        shots = SHOTS or os.path.join(self.home, "shots")
+        os.makedirs(shots, exist_ok=True)
+        result = run_window(self.home, "--self-test", os.path.join(HERE, "targets.js"), "--shots", shots,
+                            "--test-pick", "/etc", "--test-pick", projects)
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+
     def test_duplicates_and_organise_at_the_smallest_window(self):
         files, downloads = tidy_home(self.home)
         digests = {key: sha256(path) for key, path in files.items()}

@@ -9,6 +9,14 @@
 namespace larkspin::host {
 
 std::optional<std::string> GtkFolderPicker::pick(const std::string& prompt) {
+    if (isScripted_) {
+        std::lock_guard held(lock_);
+        if (scripted_.empty())
+            return std::nullopt;
+        std::string next = scripted_.front();
+        scripted_.erase(scripted_.begin());
+        return next;
+    }
     std::optional<std::string> chosen;
     MainThread::sync([&] {
         GtkWindow* parent = nullptr;

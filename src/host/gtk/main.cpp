@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace larkspin;
 
@@ -34,7 +35,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: larkspin [--auto]\n"
                  "test-only options: --self-test FILE.js [--shots DIR] [--self-test-timeout SECONDS]\n"
-                 "                   [--test-auth approve|cancel|unavailable]\n");
+                 "                   [--test-auth approve|cancel|unavailable] [--test-pick FOLDER]...\n");
     return 64;
 }
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     host::HostOptions options;
     options.resourcesDir = executableDir() + "/../share/larkspin/page";
     std::optional<platform::OwnerAuth::Outcome> scriptedAuth;
+    std::optional<std::vector<std::string>> scriptedPicks;
     bool agent = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
                 scriptedAuth = platform::OwnerAuth::Outcome::Unavailable;
             else
                 return usage();
+        } else if (arg == "--test-pick") {
+            auto v = value();
+            if (!v) return usage();
+            if (!scriptedPicks) scriptedPicks.emplace();
+            scriptedPicks->push_back(*v);
         } else if (arg == "--resources") {
             auto v = value();
             if (!v) return usage();
@@ -90,7 +97,8 @@ int main(int argc, char** argv) {
     p.services.kernel = std::make_shared<platform::linux_os::ProcKernelFigures>();
     p.services.power = std::make_shared<platform::linux_os::SysfsPower>();
     p.services.workspace = std::make_shared<host::GioWorkspace>();
-    p.services.folderPicker = std::make_shared<host::GtkFolderPicker>();
+    p.services.folderPicker = scriptedPicks ? std::make_shared<host::GtkFolderPicker>(std::move(*scriptedPicks))
+                                            : std::make_shared<host::GtkFolderPicker>();
     p.services.metadata = std::make_shared<platform::linux_os::NoMetadataIndex>();
     // Only where drives are mounted, so a hanging network mount elsewhere is never asked for its size.
     platform::linux_os::MountTableOptions mounts;
