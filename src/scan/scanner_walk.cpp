@@ -478,7 +478,7 @@ void Walk::process(Task task, Worker& w) {
             if (!statAt(dirfd, entry.name, st))
                 continue;
             statted = true;
-            type = IFTODT(st.st_mode);
+            type = static_cast<unsigned char>(IFTODT(st.st_mode));
         }
         if (type == DT_LNK)
             continue;
