@@ -322,6 +322,7 @@ class Walk {
     int idle_ = 0;               // guarded by mutex_: workers waiting for a task
     std::string lastPath_;       // guarded by mutex_: where a helper thread was at its last checkpoint
     std::exception_ptr failure_; // guarded by mutex_
+    std::vector<std::unique_ptr<Node>> retired_; // guarded by mutex_: nodes a stopped walk left behind
     std::atomic<int> hungry_{0}; // idle_ minus queued tasks, read without the lock
     std::atomic<bool> stop_{false};
     std::atomic<std::int64_t> bytes_{0}; // published bytes, for progress
@@ -428,6 +429,19 @@ void Walk::process(Task task, Worker& w) {
     std::vector<Frame> frames;
     frames.reserve(maxOpenFolders + 1);
     frames.push_back(Frame{top, nullptr, DirStream(fd)});
+    // A stop (or a failure) leaves this walk with folders still on its stack. Their nodes may hold
+    // folders that other threads are walking at this moment, so they are kept until every thread has
+    // ended instead of going with the stack.
+    struct KeepNodes {
+        Walk& walk;
+        std::vector<Frame>& frames;
+        ~KeepNodes() {
+            std::lock_guard lock(walk.mutex_);
+            for (auto& frame : frames)
+                if (frame.owned)
+                    walk.retired_.push_back(std::move(frame.owned));
+        }
+    } keepNodes{*this, frames};
 
     auto addItem = [&](Node* parent, int level, std::int64_t size, int kind, auto&& pathOf) {
         parent->bytes += size;
