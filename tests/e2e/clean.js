@@ -1,19 +1,7 @@
 // Runs inside the real window: scan for junk, clean with the scripted approval, see the space freed,
 // then put the clean back. The runner checks the files on disk before and after.
 (async () => {
-  const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
-  let passed = 0, failed = 0;
-  const check = (name, ok, detail = "") => {
-    if (ok) passed++; else failed++;
-    post({ log: `${ok ? "ok  " : "FAIL"} ${name}${detail ? " — " + detail : ""}` });
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) { try { const v = fn(); if (v) return v; } catch (_) {} await sleep(50); }
-    return null;
-  };
-  const shot = (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name }); });
+  const { check, until, shot } = selftest;
 
   try {
     await until(() => document.getElementById("app")?.getAttribute("aria-busy") === "false");
@@ -72,5 +60,5 @@
   } catch (err) {
     check("the clean flow ran without an exception", false, String(err));
   }
-  post({ done: true, passed, failed });
+  selftest.done();
 })();

@@ -2,19 +2,7 @@
 // person would, reports each check, asks the host for screenshots, and ends with a pass/fail count.
 // The runner replaces __LOOPBACK_URL__ with the address of a server it watches.
 (async () => {
-  const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
-  let passed = 0, failed = 0;
-  const check = (name, ok, detail = "") => {
-    if (ok) passed++; else failed++;
-    post({ log: `${ok ? "ok  " : "FAIL"} ${name}${detail ? " — " + detail : ""}` });
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 10000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) { try { const v = fn(); if (v) return v; } catch (_) {} await sleep(50); }
-    return null;
-  };
-  const shot = (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name }); });
+  const { check, sleep, until, shot } = selftest;
   const show = async (id) => { document.getElementById(`tab-${id}`).click(); await sleep(300); };
 
   try {
@@ -63,5 +51,5 @@
   } catch (err) {
     check("the self-test ran without an exception", false, String(err));
   }
-  post({ done: true, passed, failed });
+  selftest.done();
 })();

@@ -2,19 +2,7 @@
 // is one Larkspin may not scan; the second is a folder in the home folder, scanned for its space and its
 // duplicates only.
 (async () => {
-  const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
-  let passed = 0, failed = 0;
-  const check = (name, ok, detail = "") => {
-    if (ok) passed++; else failed++;
-    post({ log: `${ok ? "ok  " : "FAIL"} ${name}${detail ? " — " + detail : ""}` });
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) { try { const v = fn(); if (v) return v; } catch (_) {} await sleep(50); }
-    return null;
-  };
-  const shot = (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name }); });
+  const { check, until, shot } = selftest;
   const pick = () => {
     const select = document.getElementById("target");
     select.value = "__pick";
@@ -69,5 +57,5 @@
   } catch (err) {
     check("the folder scan ran without an exception", false, String(err));
   }
-  post({ done: true, passed, failed });
+  selftest.done();
 })();

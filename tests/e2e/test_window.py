@@ -1,7 +1,8 @@
 """End-to-end tests of the real desktop window under a virtual display.
 
 Each test starts the real program with a fresh home folder, a private keyring and the test-only
-self-test flag; the page is driven from inside by tests/e2e/selftest.js.
+self-test flag; the page is driven from inside by one of the scripts here (selftest, clean, targets,
+tidy), each run with prelude.js in front of it.
 """
 import http.server
 import json
@@ -93,11 +94,23 @@ def window_size(home, width, height):
         json.dump({"x": 0, "y": 0, "width": width, "height": height}, f)
 
 
-def tidy_script(home, act, suffix):
-    script = os.path.join(home, "tidy.js")
-    with open(os.path.join(HERE, "tidy.js")) as src, open(script, "w") as out:
-        out.write(src.read().replace("__ACT__", "true" if act else "false").replace("__SUFFIX__", suffix))
+def page_script(home, name, **replace):
+    """The self-test script `name`.js with the shared prelude in front and each __KEY__ replaced, written
+    into the test's home folder."""
+    with open(os.path.join(HERE, "prelude.js")) as f:
+        text = f.read()
+    with open(os.path.join(HERE, name + ".js")) as f:
+        text += f.read()
+    for key, value in replace.items():
+        text = text.replace(f"__{key}__", value)
+    script = os.path.join(home, name + ".js")
+    with open(script, "w") as out:
+        out.write(text)
     return script
+
+
+def tidy_script(home, act, suffix):
+    return page_script(home, "tidy", ACT="true" if act else "false", SUFFIX=suffix)
 
 
 def run_window(home, *args, timeout=240):
@@ -118,9 +131,7 @@ class WindowTest(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         Watched.hits = []
         try:
-            script = os.path.join(self.home, "selftest.js")
-            with open(os.path.join(HERE, "selftest.js")) as src, open(script, "w") as out:
-                out.write(src.read().replace("__LOOPBACK_URL__", f"http://127.0.0.1:{server.server_port}"))
+            script = page_script(self.home, "selftest", LOOPBACK_URL=f"http://127.0.0.1:{server.server_port}")
             shots = SHOTS or os.path.join(self.home, "shots")
             os.makedirs(shots, exist_ok=True)
             result = run_window(self.home, "--self-test", script, "--shots", shots, "--test-auth", "approve")
@@ -153,7 +164,7 @@ class WindowTest(unittest.TestCase):
             files[path] = sha256(path)
         shots = SHOTS or os.path.join(self.home, "shots")
         os.makedirs(shots, exist_ok=True)
-        result = run_window(self.home, "--self-test", os.path.join(HERE, "clean.js"), "--shots", shots,
+        result = run_window(self.home, "--self-test", page_script(self.home, "clean"), "--shots", shots,
                             "--test-auth", "approve")
         out = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, out)
@@ -174,7 +185,7 @@ class WindowTest(unittest.TestCase):
         write(os.path.join(self.home, "Documents/a elsewhere.bin"), pair)
         shots = SHOTS or os.path.join(self.home, "shots")
         os.makedirs(shots, exist_ok=True)
-        result = run_window(self.home, "--self-test", os.path.join(HERE, "targets.js"), "--shots", shots,
+        result = run_window(self.home, "--self-test", page_script(self.home, "targets"), "--shots", shots,
                             "--test-pick", "/etc", "--test-pick", projects)
         out = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, out)

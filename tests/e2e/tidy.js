@@ -8,19 +8,8 @@
 (async () => {
   const ACT = __ACT__;
   const SUFFIX = "__SUFFIX__";
-  const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
-  let passed = 0, failed = 0;
-  const check = (name, ok, detail = "") => {
-    if (ok) passed++; else failed++;
-    post({ log: `${ok ? "ok  " : "FAIL"} ${name}${detail ? " — " + detail : ""}` });
-  };
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (fn, ms = 20000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) { try { const v = fn(); if (v) return v; } catch (_) {} await sleep(50); }
-    return null;
-  };
-  const shot = (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name + SUFFIX }); });
+  const { check, sleep, until } = selftest;
+  const shot = (name) => selftest.shot(name + SUFFIX);
   const show = async (id) => { document.getElementById(`tab-${id}`).click(); await sleep(250); };
   const text = (node) => node?.textContent ?? "";
   // Both themes of the screen as it is now; the page goes back to light afterwards.
@@ -150,5 +139,5 @@
   } catch (err) {
     check("the tidy-up flow ran without an exception", false, String(err));
   }
-  post({ done: true, passed, failed });
+  selftest.done();
 })();
