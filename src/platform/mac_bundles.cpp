@@ -29,16 +29,7 @@ bool endsWithApp(std::string_view name) {
 }
 
 std::optional<std::string> stringValue(plist_t dict, const char* key) {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value)
-        return std::nullopt;
-    std::string out = value;
-    free(value); // NOLINT(cppcoreguidelines-no-malloc): libplist hands out malloc'd strings
-    return out;
+    return stringOf(plist_dict_get_item(dict, key));
 }
 
 } // namespace
@@ -145,6 +136,19 @@ Locked<Cache>& cache() {
 }
 
 } // namespace
+
+std::optional<std::string> stringOf(void* node) {
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return std::nullopt;
+    std::uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (!text)
+        return std::nullopt;
+    std::string out(text, static_cast<std::size_t>(length));
+    if (out.find('\0') != std::string::npos)
+        return std::nullopt;
+    return out;
+}
 
 std::optional<Info> parseInfoPlist(std::string_view data, std::string_view fallbackName) {
     if (data.empty() || data.size() > kMaxInfoPlist)

@@ -23,6 +23,11 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t ma
 
 std::optional<Info> parseInfoPlist(std::string_view data, std::string_view fallbackName);
 
+// The text of a libplist string node; nothing for another kind of node or for a string with a NUL byte
+// inside. Read by pointer and length: libplist's copying getter asserts, and so ends the whole program,
+// on a string with a NUL inside, and any property list on a disk can hold one.
+std::optional<std::string> stringOf(void* node);
+
 // The Info.plist of one .app bundle; the fallback name is the bundle's file name without ".app".
 std::optional<Info> readBundle(const std::string& bundlePath);
 

@@ -120,17 +120,9 @@ BackupInfo parseBackupInfo(std::string_view data) {
     std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
     if (plist_get_node_type(root) != PLIST_DICT)
         return info;
-    plist_t name = plist_dict_get_item(root, "Device Name");
-    if (name && plist_get_node_type(name) == PLIST_STRING) {
-        char* value = nullptr;
-        plist_get_string_val(name, &value);
-        if (value) {
-            std::string text = value;
-            free(value); // NOLINT(cppcoreguidelines-no-malloc): libplist hands out malloc'd strings
-            if (text::isPlainText(text, 200))
-                info.deviceName = std::move(text);
-        }
-    }
+    auto name = platform::mac_bundles::stringOf(plist_dict_get_item(root, "Device Name"));
+    if (name && text::isPlainText(*name, 200))
+        info.deviceName = std::move(*name);
     plist_t date = plist_dict_get_item(root, "Last Backup Date");
     if (date && plist_get_node_type(date) == PLIST_DATE) {
         std::int32_t sec = 0;

@@ -228,23 +228,11 @@ std::optional<PlistOwner> readDictionary(const std::string& path) {
     return owner;
 }
 
-std::optional<std::string> stringOf(plist_t node) {
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value)
-        return std::nullopt;
-    std::string out = value;
-    free(value); // NOLINT(cppcoreguidelines-no-malloc): libplist hands out malloc'd strings
-    return out;
-}
-
 std::optional<std::string> bundleIdOf(const std::string& appPath) {
     auto dict = readDictionary(appPath + "/Contents/Info.plist");
     if (!dict)
         return std::nullopt;
-    return stringOf(plist_dict_get_item(dict->get(), "CFBundleIdentifier"));
+    return platform::mac_bundles::stringOf(plist_dict_get_item(dict->get(), "CFBundleIdentifier"));
 }
 
 // ---- replaceable parts ----
@@ -362,11 +350,11 @@ std::string program(const std::string& plistPath) {
     auto dict = readDictionary(plistPath);
     if (!dict)
         return {};
-    if (auto value = stringOf(plist_dict_get_item(dict->get(), "Program")))
+    if (auto value = platform::mac_bundles::stringOf(plist_dict_get_item(dict->get(), "Program")))
         return *value;
     plist_t arguments = plist_dict_get_item(dict->get(), "ProgramArguments");
     if (arguments && plist_get_node_type(arguments) == PLIST_ARRAY && plist_array_get_size(arguments) > 0)
-        if (auto first = stringOf(plist_array_get_item(arguments, 0)))
+        if (auto first = platform::mac_bundles::stringOf(plist_array_get_item(arguments, 0)))
             return *first;
     return {};
 }

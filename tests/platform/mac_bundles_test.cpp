@@ -102,6 +102,21 @@ TEST_F(MacBundlesTest, WhatIsNotAnAppsInfoPlist) {
         EXPECT_FALSE(mac_bundles::parseInfoPlist(data, "Fallback")) << data.substr(0, 60);
 }
 
+TEST_F(MacBundlesTest, AStringWithANulByteInsideIsNoIdentifierAndNoCrash) {
+    // libplist's copying string getter asserts on such a string, which would end the whole program.
+    std::string nul(1, '\0');
+    EXPECT_FALSE(mac_bundles::parseInfoPlist(
+        xmlPlist("<dict><key>CFBundleIdentifier</key><string>com.example" + nul + "app</string></dict>"),
+        "File"));
+    auto info = mac_bundles::parseInfoPlist(
+        xmlPlist("<dict><key>CFBundleIdentifier</key><string>com.example.app</string>"
+                 "<key>CFBundleName</key><string>Bad" +
+                 nul + "Name</string></dict>"),
+        "File Name");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->name, "File Name");
+}
+
 TEST_F(MacBundlesTest, NamesThatAreNotPlainTextArePassedOver) {
     auto info = mac_bundles::parseInfoPlist(
         xmlPlist("<dict><key>CFBundleIdentifier</key><string>com.example.app</string>"
