@@ -1,7 +1,6 @@
 #include "base/crypto.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -30,9 +29,10 @@ Digest hmacSha256(std::string_view key, std::string_view data) {
 std::optional<Bytes> randomBytes(std::size_t count) {
     Bytes out(count);
     bool ok = count == 0 || RAND_bytes(out.data(), static_cast<int>(count)) == 1;
-    // The library keeps a random generator per thread and, with Debian's OpenSSL 3.0, does not free it
-    // when a thread that outlives its shutdown at exit ends (the approval prompt's thread). Random bytes
-    // are asked for rarely, so the calling thread's generator is freed again right away.
+    // The library keeps a random generator per thread. The one of the approval prompt's thread, which
+    // ends only at exit, was left allocated (Debian's OpenSSL 3.0, seen by LeakSanitizer), even when the
+    // thread released it as it ended. Random bytes are asked for rarely, so the calling thread's
+    // generator is released right away.
     OPENSSL_thread_stop();
     if (!ok) return std::nullopt;
     return out;
