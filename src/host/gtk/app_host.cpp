@@ -14,10 +14,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string_view>
+#include <dirent.h>
 
 namespace larkspin::host {
 
@@ -45,6 +49,7 @@ struct Host {
     GtkWidget* undoItem = nullptr;
     GtkWidget* putBackItem = nullptr;
     bool systemPrefersDark = false;
+    bool drawInSoftware = false;
     gint64 startedAt = 0;
     bool started = false;
     int exitStatus = 0;
@@ -54,6 +59,23 @@ Host* theHost = nullptr; // main thread only
 
 // Taken while the program's static objects are built, before main runs: the start of the start-up time.
 const gint64 processStart = g_get_monotonic_time();
+
+// True when the machine has a graphics card that programs may render with (a DRM render node). Without
+// one, OpenGL is only emulated on the processor, and loading that emulation (LLVM included) into the
+// program and drawing through it is slower than drawing in software directly: on a machine without a
+// render node it cost about 100 ms of every start (bench/results/window.md).
+bool hasRenderNode() {
+    DIR* dir = opendir("/dev/dri");
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir))
+        if (std::string_view(entry->d_name).starts_with("renderD")) {
+            found = true;
+            break;
+        }
+    closedir(dir);
+    return found;
+}
 
 // Shows the refusal and ends the program: nothing of the page loads after this.
 void refuse(Host& h, const std::string& message) {
@@ -176,6 +198,30 @@ void saveSnapshot(GObject* source, GAsyncResult* res, gpointer data) {
     if (theHost) evaluate(*theHost, "window.__selftestShot && window.__selftestShot()");
 }
 
+int screenColours(Host& h, const std::string& name) {
+    GdkWindow* top = gtk_widget_get_window(GTK_WIDGET(h.window));
+    if (!top) return 0;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(top, 0, 0, gdk_window_get_width(top), gdk_window_get_height(top));
+    if (!shot) return 0;
+    bool safe = !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
+    if (safe && h.options.shotsDir)
+        gdk_pixbuf_save(shot, (*h.options.shotsDir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(h.webView), GTK_WIDGET(h.window), 0, 0, &x, &y);
+    int right = std::min(gdk_pixbuf_get_width(shot), x + gtk_widget_get_allocated_width(GTK_WIDGET(h.webView)));
+    int bottom = std::min(gdk_pixbuf_get_height(shot), y + gtk_widget_get_allocated_height(GTK_WIDGET(h.webView)));
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot), step = gdk_pixbuf_get_n_channels(shot);
+    std::set<std::uint32_t> seen;
+    for (int row = std::max(0, y); row < bottom && seen.size() < 256; ++row)
+        for (int col = std::max(0, x); col < right; ++col) {
+            const guchar* p = pixels + static_cast<std::ptrdiff_t>(row) * stride + col * step;
+            seen.insert(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+        }
+    g_object_unref(shot);
+    return static_cast<int>(seen.size());
+}
+
 void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* h = static_cast<Host*>(data);
     char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
@@ -197,6 +243,14 @@ void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
             webkit_web_view_get_snapshot(h->webView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                          nullptr, saveSnapshot, path);
         }
+    }
+    if (msg->contains("screen") && h->webView && h->window) {
+        // What the display really shows, not what the web process drew: the whole window is read back
+        // from the screen, saved for people to look at, and the page is told how many distinct colours
+        // the web view's part holds (a view that never reached the display is one flat colour).
+        std::string name = json::str(*msg, "screen");
+        int colours = screenColours(*h, name);
+        evaluate(*h, "window.__selftestScreen && window.__selftestScreen(" + std::to_string(colours) + ")");
     }
     if (json::boolean(*msg, "done")) {
         long long passed = json::integer(*msg, "passed"), failed = json::integer(*msg, "failed");
@@ -435,6 +489,8 @@ void buildWindow(Host& h) {
                                                                  "enable-developer-extras", FALSE,
                                                                  "enable-back-forward-navigation-gestures", FALSE,
                                                                  "enable-page-cache", FALSE, nullptr);
+    if (h.drawInSoftware)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     h.webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              h.content, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -548,6 +604,10 @@ int runWindowed(int argc, char** argv, const HostOptions& options) {
     Host h;
     h.options = options;
     h.startedAt = processStart;
+    // GTK sets up OpenGL while it opens the display, so the choice is made before that; a GDK_GL the
+    // user set themselves is left alone.
+    h.drawInSoftware = !hasRenderNode() && !std::getenv("GDK_GL");
+    if (h.drawInSoftware) g_setenv("GDK_GL", "disable", FALSE);
     theHost = &h;
     // A self-test run is its own instance, so it never hands over to a Larkspin already running.
     auto flags = options.selfTest ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
