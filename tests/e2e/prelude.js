@@ -18,6 +18,16 @@ const selftest = (() => {
       return null;
     },
     shot: (name) => new Promise((resolve) => { window.__selftestShot = resolve; post({ screenshot: name }); }),
+    // How many colours the display really shows in the page's part of the window, read back from the
+    // screen by the host (which also saves the whole window as NAME.png).
+    screen: (name) => new Promise((resolve) => { window.__selftestScreen = resolve; post({ screen: name }); }),
+    // Waits until the display shows the page drawn (more than a few flat colours), at most ms milliseconds.
+    async drawn(name, ms = 8000) {
+      const end = Date.now() + ms;
+      let colours = 0;
+      while (Date.now() < end) { colours = await this.screen(name); if (colours >= 16) break; await sleep(100); }
+      return colours;
+    },
     done: () => post({ done: true, passed, failed }),
   };
 })();

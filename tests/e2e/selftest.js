@@ -25,6 +25,8 @@
     let memory = await until(() => document.getElementById("adminMemory"));
     check("settings show the approvals choice", !!memory);
     await shot("settings");
+    const colours = await selftest.drawn("settings-screen");
+    check("the settings screen reaches the display", colours >= 16, `${colours} colours`);
     // The first save seals the settings; after that a sensitive change needs the owner's approval
     // (scripted by the runner), and the runner reads the sealed file to see it landed.
     document.querySelector("form.settings button[type=submit]").click();

@@ -142,7 +142,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, out)
         self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
         self.assertEqual(Watched.hits, [], "the page reached a loopback server")
-        for name in ("overview", "history", "settings", "settings-dark"):
+        for name in ("overview", "history", "settings", "settings-screen", "settings-dark"):
             self.assertTrue(os.path.getsize(os.path.join(shots, name + ".png")) > 1000, name)
         # The approved change was sealed into the settings file.
         data_dir = os.path.join(self.home, ".local/share/larkspin")
