@@ -119,18 +119,24 @@ std::optional<std::string> writeAudit(std::string_view kind, std::string_view te
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
 
     const std::string ext = csv ? "csv" : "txt";
-    std::string name = text::stampText(clock::now()) + " " + label + "." + ext;
-    for (long n = 2; existsNoFollow(*folder + "/" + name); ++n)
-        name = text::stampText(clock::now()) + " " + label + " " + std::to_string(n) + "." + ext;
-    // Every file written here must be one this program can find again (a clock set before the year
-    // 1000 would not give a four-digit year).
-    if (!matchesAuditPattern(name)) return std::nullopt;
-
-    std::string full = *folder + "/" + name;
-    if (!Store::writeData(full, text)) return std::nullopt;
-    ::chmod(full.c_str(), 0600);
-    pruneAudits(*folder);
-    return full;
+    // The first free name of "stamp label", "stamp label 2", … is taken. The write itself never replaces
+    // a file, so an audit written by another Larkspin in the same minute is never lost; the next number
+    // is tried instead.
+    const std::string stamp = text::stampText(clock::now());
+    for (long n = 1; n < 10000; ++n) {
+        std::string name = stamp + " " + label + (n == 1 ? "" : " " + std::to_string(n)) + "." + ext;
+        // Every file written here must be one this program can find again (a clock set before the year
+        // 1000 would not give a four-digit year).
+        if (!matchesAuditPattern(name)) return std::nullopt;
+        std::string full = *folder + "/" + name;
+        if (existsNoFollow(full)) continue;
+        auto outcome = Store::writeNewData(full, text);
+        if (outcome == Store::WriteOutcome::Exists) continue;
+        if (outcome == Store::WriteOutcome::Failed) return std::nullopt;
+        pruneAudits(*folder);
+        return full;
+    }
+    return std::nullopt;
 }
 
 void pruneAudits(const std::string& folder) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,27 +150,45 @@ bool write(std::string_view name, const Json& value) {
     return writeData(path(name), *text);
 }
 
-bool writeData(const std::string& absolutePath, std::string_view bytes) {
-    if (absolutePath.empty() || absolutePath.front() != '/' || absolutePath.back() == '/') return false;
-    // The new contents go to a private temporary file beside the target, reach the disk, and then
-    // replace the target in one rename: a reader sees the old file or the new one, never half of one.
+namespace {
+
+// Writes bytes to a private temporary file beside the target, brings them to the disk, then puts the
+// file in place in one rename (replacing the target, or only when no file has that name).
+WriteOutcome writeAtomically(const std::string& absolutePath, std::string_view bytes, bool replace) {
+    if (absolutePath.empty() || absolutePath.front() != '/' || absolutePath.back() == '/') return WriteOutcome::Failed;
     std::string folder = parentOf(absolutePath);
     std::string temp = folder + "/.larkspin-write.XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return WriteOutcome::Failed;
     bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), absolutePath.c_str()) == 0;
+    bool exists = false;
+    if (ok) {
+        ok = replace ? ::rename(temp.c_str(), absolutePath.c_str()) == 0
+                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, absolutePath.c_str(), RENAME_NOREPLACE) == 0;
+        exists = !ok && !replace && errno == EEXIST;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
-        return false;
+        return exists ? WriteOutcome::Exists : WriteOutcome::Failed;
     }
     int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd); // makes the rename itself durable; the write already succeeded either way
         ::close(dirFd);
     }
-    return true;
+    return WriteOutcome::Written;
+}
+
+} // namespace
+
+bool writeData(const std::string& absolutePath, std::string_view bytes) {
+    // A reader sees the old file or the new one, never half of one.
+    return writeAtomically(absolutePath, bytes, true) == WriteOutcome::Written;
+}
+
+WriteOutcome writeNewData(const std::string& absolutePath, std::string_view bytes) {
+    return writeAtomically(absolutePath, bytes, false);
 }
 
 void appendLine(std::string_view name, std::string_view line) {

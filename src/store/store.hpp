@@ -22,6 +22,10 @@ void ensure(const std::string& folder);   // same for another folder
 std::optional<Json> read(std::string_view name);
 bool write(std::string_view name, const Json& value);
 bool writeData(const std::string& absolutePath, std::string_view bytes);
+// Like writeData, but never replaces a file: when the name is taken (also by a file that appeared a
+// moment ago) nothing is written and the answer is Exists.
+enum class WriteOutcome { Written, Exists, Failed };
+WriteOutcome writeNewData(const std::string& absolutePath, std::string_view bytes);
 void appendLine(std::string_view name, std::string_view line);
 Json history(std::string_view name); // always an array of dictionaries
 void appendHistory(std::string_view name, const Json& entry, std::size_t keep);

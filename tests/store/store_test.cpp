@@ -110,6 +110,20 @@ TEST_F(StoreFiles, WriteDataMakesExistingFilesPrivate) {
     EXPECT_FALSE(Store::writeData(home + "/missing-folder/file", "x"));
 }
 
+TEST_F(StoreFiles, WriteNewDataNeverReplacesAFile) {
+    std::string folder = home + "/audits";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    writeText(folder + "/taken.txt", "first");
+    EXPECT_EQ(Store::writeNewData(folder + "/taken.txt", "second"), Store::WriteOutcome::Exists);
+    EXPECT_EQ(readText(folder + "/taken.txt"), "first");
+    EXPECT_EQ(Store::writeNewData(folder + "/free.txt", "third"), Store::WriteOutcome::Written);
+    EXPECT_EQ(readText(folder + "/free.txt"), "third");
+    EXPECT_EQ(modeOf(folder + "/free.txt"), 0600u);
+    EXPECT_EQ(Store::writeNewData(home + "/missing-folder/file", "x"), Store::WriteOutcome::Failed);
+    // The temporary file of the refused write is gone.
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"free.txt", "taken.txt"}));
+}
+
 TEST_F(StoreLogs, LinesAreAppendedToAPrivateFile) {
     Store::appendLine("activity.log", "first");
     Store::appendLine("activity.log", "second");
