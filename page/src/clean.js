@@ -1,5 +1,5 @@
 import { el, clear } from "./dom.js";
-import { mbText, plural, batchId, tilde, whenText } from "./format.js";
+import { mbText, itemSize, plural, batchId, tilde, whenText } from "./format.js";
 
 // The one way the page removes anything: the user approves, the engine moves the paths to the Trash,
 // an audit file records what happened, and the approval is given back. Every screen that cleans (junk,
@@ -21,19 +21,35 @@ export function notConfirmed(how) {
 // trashFreedMB}) plus movedMB, the size of what moved by the scan's figures in `sizes` (path → MB), or
 // null when the user did not approve (the reason has been shown). Engine failures are thrown for the
 // caller to show.
+// One clean at a time, whichever screen started it: a screen drawn again while a clean runs must not
+// offer the same items for a second one.
+let cleaning = false;
+export function cleanRunning() {
+  return cleaning;
+}
+
 export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh = false, title = "Clean" }) {
   const { native, toast, state } = ctx;
-  const home = state.hello?.home;
-  const answer = await native("confirm", { reason, kind: "changes", always: fresh || needsFreshApproval(paths, home) });
-  if (!answer?.ok) {
-    toast(notConfirmed(answer?.how));
+  if (cleaning) {
+    toast("A clean is already running. Wait for it to finish.");
     return null;
   }
+  cleaning = true;
   let result;
   try {
-    result = await native("trash", { paths, batch: batchId(), token: answer.token });
+    const home = state.hello?.home;
+    const answer = await native("confirm", { reason, kind: "changes", always: fresh || needsFreshApproval(paths, home) });
+    if (!answer?.ok) {
+      toast(notConfirmed(answer?.how));
+      return null;
+    }
+    try {
+      result = await native("trash", { paths, batch: batchId(), token: answer.token });
+    } finally {
+      native("finish").catch(() => {});
+    }
   } finally {
-    native("finish").catch(() => {});
+    cleaning = false;
   }
   result.movedMB = (result.moved ?? []).reduce((s, p) => s + (sizes.get(p) ?? 0), 0);
   const report = [`${title} of ${new Date().toLocaleString()}`,
@@ -44,6 +60,8 @@ export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh
     .then((a) => { if (state.hello && Array.isArray(a?.audits)) state.hello.audits = a.audits; })
     .catch((err) => toast(err.message));
   forgetMoved(state.lastScan, result.moved ?? []);
+  // Free space and the last clean on the Overview change with every clean.
+  ctx.refresh?.().catch(() => {});
   return result;
 }
 
@@ -68,6 +86,13 @@ export function forgetMoved(scan, movedPaths) {
       return [{ ...g, files, keep, reclaim: Math.round((g.mb ?? 0) * (files.length - 1) * 10) / 10 }];
     });
   }
+  // The space picture drops what moved (and everything inside it); the folders around it keep their
+  // measured sizes until the next scan, which the picture says.
+  if (Array.isArray(scan.tree?.rows)) {
+    const inside = (path) => moved.has(path) || movedPaths.some((m) => path.startsWith(m + "/"));
+    const rows = scan.tree.rows.filter((r) => !inside(r[0]));
+    if (rows.length !== scan.tree.rows.length) scan.tree = { ...scan.tree, rows, stale: true };
+  }
 }
 
 // What a clean did: the space freed, how many items moved, and each one that stayed with its reason.
@@ -76,10 +101,11 @@ export function outcomeCard(result, home, heading = "Clean finished") {
   const failed = result.failed ?? [];
   const freed = result.trashFreedMB ?? 0;
   const moved = result.moved?.length ?? 0;
-  const waiting = freed < 0.1 && (result.movedMB ?? 0) >= 0.1;
+  // Nothing measurable freed while something moved: it waits in a Trash on the same disk.
+  const waiting = freed < 0.1 && moved > 0;
   return el("section", { class: "card result", role: "status" },
     el("h2", { text: heading }),
-    el("p", { class: "figure", text: moved === 0 ? "Nothing moved" : waiting ? `${mbText(result.movedMB)} in the Trash` : `${mbText(freed)} freed` }),
+    el("p", { class: "figure", text: moved === 0 ? "Nothing moved" : waiting ? `${itemSize(result.movedMB ?? 0)} in the Trash` : `${mbText(freed)} freed` }),
     moved > 0 && waiting ? el("p", { class: "muted", text: "The space comes back when the Trash is emptied." }) : null,
     moved > 0 ? el("p", { text: `${plural(moved, "item")} moved to the Trash. Put Back brings ${moved === 1 ? "it" : "them"} back.` }) : null,
     failed.length ? el("details", { open: failed.length <= 3 }, el("summary", { text: `${plural(failed.length, "item")} stayed` }),
@@ -91,7 +117,9 @@ export function outcomeCard(result, home, heading = "Clean finished") {
 export function putBackPanel(ctx) {
   const { native, toast } = ctx;
   const box = el("section", { class: "putback", "aria-label": "Last clean" });
-  const render = async () => {
+  let drawing = Promise.resolve();
+  const render = () => (drawing = draw());
+  const draw = async () => {
     let last = null;
     try { last = await native("lastClean"); } catch (_) { clear(box); return; }
     clear(box);
@@ -102,13 +130,14 @@ export function putBackPanel(ctx) {
       button.disabled = true;
       try {
         const ok = await native("confirm", { reason: "put back the items of your last clean", kind: "putback" });
-        if (!ok?.ok) { toast(notConfirmed(ok?.how)); return; }
+        if (!ok?.ok) { toast(notConfirmed(ok?.how)); render(); return; }
         let r;
         try {
           r = await native("putBack", { batch: last.batch, token: ok.token });
         } finally {
           native("finish").catch(() => {});
         }
+        ctx.refresh?.().catch(() => {});
         if (r.note) toast(r.note);
         else {
           const parts = [`${r.restored} put back`];
@@ -125,5 +154,6 @@ export function putBackPanel(ctx) {
     });
   };
   render();
-  return { box, refresh: render };
+  // drawn() settles once the panel shows the latest answer, so a caller can press its button.
+  return { box, refresh: render, drawn: () => drawing };
 }

@@ -2,7 +2,8 @@
 export function mbText(mb) {
   if (typeof mb !== "number" || !isFinite(mb)) return "–";
   if (mb <= 0) return "0 MB";
-  if (mb >= 1000) return `${(mb / 1000).toFixed(1)} GB`;
+  // From 999.5 MB on, rounding to whole megabytes would write "1000 MB".
+  if (mb >= 999.5) return `${(mb / 1000).toFixed(1)} GB`;
   if (mb >= 10) return `${Math.round(mb)} MB`;
   return `${Math.max(mb, 0.1).toFixed(1)} MB`;
 }

@@ -50,6 +50,18 @@ function renderNav() {
   });
 }
 
+// Up and down arrows (and Home, End) move between the sections, as in any vertical tab list.
+document.getElementById("nav").addEventListener("keydown", (ev) => {
+  const tabs = [...document.querySelectorAll("#nav [role=tab]")];
+  const at = tabs.indexOf(document.activeElement);
+  if (at < 0) return;
+  const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: tabs.length - 1 }[ev.key];
+  if (to === undefined) return;
+  ev.preventDefault();
+  const next = tabs[(to + tabs.length) % tabs.length];
+  show(next.id.slice("tab-".length)).then(() => document.getElementById(next.id)?.focus());
+});
+
 async function show(id) {
   current = id;
   ctx.onUndoClean = null;

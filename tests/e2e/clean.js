@@ -45,7 +45,14 @@
 
     const putBack = await until(() => { const b = document.getElementById("put-back"); return b && !b.disabled ? b : null; });
     check("the last clean can be put back", !!putBack);
-    putBack.click();
+
+    // The overview takes the clean in without a new scan.
+    document.getElementById("tab-home").click();
+    const last = await until(() => [...document.querySelectorAll(".cards .card")].find((c) => c.querySelector("h2")?.textContent === "Last clean"));
+    check("the overview shows the clean just made", !!last && last.textContent.includes("2 items"), last?.textContent);
+
+    // Edit ▸ Undo Clean, as the host sends it from the menu while another screen is shown.
+    window.__nativeEvent("undoclean", { open: true });
     const toast = await until(() => /put back/.test(document.getElementById("toast").textContent) && document.getElementById("toast").textContent);
     check("put back brings the items back", !!toast && toast.startsWith("2 put back"), toast ?? "no message");
 

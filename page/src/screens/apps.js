@@ -1,6 +1,6 @@
 import { el, clear } from "../dom.js";
-import { mbText, itemSize, plural, tilde } from "../format.js";
-import { moveToTrash, outcomeCard, putBackPanel, sizesOf } from "../clean.js";
+import { itemSize, plural, tilde } from "../format.js";
+import { moveToTrash, outcomeCard, putBackPanel, sizesOf, cleanRunning } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
@@ -63,7 +63,7 @@ export async function appsScreen(root, ctx) {
     el("h1", { text: "Apps" }),
     el("p", { class: "muted", text: "Remove apps with the files they leave behind, and installers and caches you no longer need." })));
 
-  const progress = el("div", { class: "progress-box", hidden: true });
+  const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
   const body = el("div", { class: "apps-body" });
   const outcome = el("div", { class: "outcome", "aria-live": "polite" });
   const putBack = putBackPanel(ctx);
@@ -80,7 +80,16 @@ export async function appsScreen(root, ctx) {
   };
   watchScan(ctx, progress, {
     onSection: (name) => { if (name === "apps" && !view.uninstalling) render(); },
-    onEnd: () => { view.uninstalling = null; view.selected.clear(); render(); },
+    // A scan that listed the apps again keeps the user's ticks and an open uninstall review for what is
+    // still there; any other scan changes nothing here.
+    onEnd: (result) => {
+      if (Array.isArray(result?.apps?.items)) {
+        const ids = new Set(result.apps.items.map((i) => i.id));
+        if (view.uninstalling && !ids.has(view.uninstalling.id)) view.uninstalling = null;
+        for (const id of [...view.selected]) if (!ids.has(id)) view.selected.delete(id);
+      }
+      if (!view.uninstalling) render();
+    },
   });
 
   function render() {
@@ -136,8 +145,8 @@ export async function appsScreen(root, ctx) {
     const update = () => {
       const chosen = items.filter((i) => view.selected.has(i.id));
       const mb = chosen.reduce((s, i) => s + (i.mb ?? 0), 0);
-      total.textContent = chosen.length ? `${mbText(mb)} selected in ${plural(chosen.length, "item")}` : "Nothing selected";
-      cleanButton.disabled = chosen.length === 0;
+      total.textContent = chosen.length ? `${itemSize(mb)} selected in ${plural(chosen.length, "item")}` : "Nothing selected";
+      cleanButton.disabled = chosen.length === 0 || cleanRunning();
     };
 
     const head = (key, label, cls) => {
@@ -192,9 +201,11 @@ export async function appsScreen(root, ctx) {
       const paths = chosen.flatMap((i) => i.paths ?? []);
       if (!paths.length) return;
       cleanButton.disabled = true;
+      cleanButton.textContent = "Moving to the Trash…";
       try {
         const sizes = sizesOf(chosen);
         const r = await moveToTrash(ctx, { paths, sizes, reason: "move the selected installers, caches and leftovers to the Trash", title: "Apps clean" });
+        cleanButton.textContent = "Move to Trash";
         if (!r) { update(); return; }
         view.selected.clear();
         clear(outcome).append(outcomeCard(r, home));
@@ -202,6 +213,7 @@ export async function appsScreen(root, ctx) {
         render();
       } catch (err) {
         toast(err.message);
+        cleanButton.textContent = "Move to Trash";
         update();
       }
     });
@@ -233,7 +245,7 @@ export async function appsScreen(root, ctx) {
       const update = () => {
         const mb = (app.mb ?? 0) + ticks.filter(([, b]) => b.checked).reduce((s, [i]) => s + (i.mb ?? 0), 0);
         const n = 1 + ticks.filter(([, b]) => b.checked).length;
-        total.textContent = `${mbText(mb)} in ${plural(n, "item")} to move`;
+        total.textContent = `${itemSize(mb)} in ${plural(n, "item")} to move`;
       };
       const list = el("ul", { class: "items" });
       list.append(el("li", { class: "item" },
@@ -262,11 +274,12 @@ export async function appsScreen(root, ctx) {
       go.addEventListener("click", async () => {
         const paths = [...(app.paths?.length ? app.paths : [app.id]), ...ticks.filter(([, b]) => b.checked).map(([i]) => i.path)];
         go.disabled = true;
+        go.textContent = "Moving to the Trash…";
         try {
           const name = (app.name ?? "the app").slice(0, 60);
           const sizes = new Map([[app.id, app.mb ?? 0], ...leftovers.map((i) => [i.path, i.mb ?? 0])]);
           const r = await moveToTrash(ctx, { paths, sizes, reason: `remove ${name} and the files it left`, fresh: true, title: "Uninstall" });
-          if (!r) { go.disabled = false; return; }
+          if (!r) { go.disabled = false; go.textContent = "Move to Trash"; return; }
           const removed = (r.moved ?? []).includes(app.id);
           view.uninstalling = null;
           clear(outcome).append(outcomeCard(r, home, removed ? `${app.name} is in the Trash` : "Uninstall finished"));
@@ -275,6 +288,7 @@ export async function appsScreen(root, ctx) {
         } catch (err) {
           toast(err.message);
           go.disabled = false;
+          go.textContent = "Move to Trash";
         }
       });
     }).catch((err) => {

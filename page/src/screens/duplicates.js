@@ -1,6 +1,6 @@
 import { el, clear } from "../dom.js";
 import { mbText, plural, tilde } from "../format.js";
-import { moveToTrash, outcomeCard, putBackPanel } from "../clean.js";
+import { moveToTrash, outcomeCard, putBackPanel, cleanRunning } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
 // Long lists are drawn a page at a time so a home full of copies stays quick to show.
@@ -20,7 +20,7 @@ export async function duplicatesScreen(root, ctx) {
     el("h1", { text: "Duplicates" }),
     el("p", { class: "muted", text: "Files with exactly the same content. One copy of each stays where it is; the others go to the Trash." })));
 
-  const progress = el("div", { class: "progress-box", hidden: true });
+  const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
   const body = el("div", { class: "dup-body" });
   const outcome = el("div", { class: "outcome", "aria-live": "polite" });
   const putBack = putBackPanel(ctx);
@@ -67,17 +67,19 @@ export async function duplicatesScreen(root, ctx) {
 
     const total = el("strong", { id: "dup-total" });
     const cleanButton = el("button", { class: "primary", type: "button", id: "clean-dups", text: "Clean" });
-    const chosenPaths = () => groups.flatMap((g, n) => (skip.has(n) ? [] : (g.files ?? []).filter((_, i) => i !== keep[n]).map((f) => f[0])));
+    // Only the sets on the page are cleaned: a copy in a set the user has not seen never moves.
+    const cleaned = (n) => n < shownCount && !skip.has(n);
+    const chosenPaths = () => groups.flatMap((g, n) => (!cleaned(n) ? [] : (g.files ?? []).filter((_, i) => i !== keep[n]).map((f) => f[0])));
     const update = () => {
       let mb = 0, copies = 0;
       groups.forEach((g, n) => {
-        if (skip.has(n)) return;
+        if (!cleaned(n)) return;
         const extra = Math.max(0, (g.files?.length ?? 0) - 1);
         mb += (g.mb ?? 0) * extra;
         copies += extra;
       });
       total.textContent = copies ? `${mbText(mb)} to free by moving ${plural(copies, "copy", "copies")} to the Trash` : "Nothing selected";
-      cleanButton.disabled = copies === 0;
+      cleanButton.disabled = copies === 0 || cleanRunning();
     };
 
     const reclaimAll = groups.reduce((s, g) => s + (g.reclaim ?? 0), 0);
@@ -121,7 +123,13 @@ export async function duplicatesScreen(root, ctx) {
     });
     if (groups.length > shownCount) {
       body.append(el("button", { class: "secondary more", type: "button", text: `Show ${Math.min(PAGE, groups.length - shownCount)} more of ${groups.length - shownCount}`,
-        onclick: () => { shownCount += PAGE; render(); } }));
+        onclick: () => {
+          const first = shownCount;
+          shownCount += PAGE;
+          render();
+          // The button is gone with the redraw; the keyboard goes on at the first set just shown.
+          document.getElementById(`dup-${first}`)?.focus();
+        } }));
     }
     body.append(el("div", { class: "bar" }, total,
       el("button", { class: "secondary", type: "button", text: "Scan Again", onclick: findDuplicates }), cleanButton));
@@ -131,15 +139,18 @@ export async function duplicatesScreen(root, ctx) {
       const paths = chosenPaths();
       if (!paths.length) return;
       cleanButton.disabled = true;
+      cleanButton.textContent = "Moving to the Trash…";
       try {
         const sizes = new Map(groups.flatMap((g) => (g.files ?? []).map((f) => [f[0], g.mb ?? 0])));
         const r = await moveToTrash(ctx, { paths, sizes, reason: "move the extra copies to the Trash", title: "Duplicates clean" });
+        cleanButton.textContent = "Clean";
         if (!r) { update(); return; }
         clear(outcome).append(outcomeCard(r, home));
         putBack.refresh();
         render();
       } catch (err) {
         toast(err.message);
+        cleanButton.textContent = "Clean";
         update();
       }
     });

@@ -1,5 +1,5 @@
 import { el } from "../dom.js";
-import { mbText } from "../format.js";
+import { mbText, itemSize, plural } from "../format.js";
 import { runScan, targetPicker, scanSummary, watchScan, scanRunning, ALL_SECTIONS } from "./scan.js";
 
 // The first screen: free space, Smart Scan with live progress, and what the last scan found.
@@ -40,7 +40,7 @@ export async function homeScreen(root, ctx) {
     const s = scanSummary(result);
     found.append(
       el("div", { class: "cards" },
-        result.junk ? summaryCard("Junk", mbText(s.junkMB), `${s.junkCount} ${s.junkCount === 1 ? "place" : "places"} to review`, "Review junk", "junk") : null,
+        result.junk ? summaryCard("Junk", s.junkCount ? itemSize(s.junkMB) : mbText(0), `${plural(s.junkCount, "place")} to review`, "Review junk", "junk") : null,
         result.tree ? summaryCard("Space", mbText(result.tree.scanned), "measured", "See where it went", "space") : null,
         s.appCount !== null ? summaryCard("Apps", String(s.appCount), s.unusedCount ? `${s.unusedCount} look unused` : "installed", "Review apps", "apps") : null,
         s.dupGroups !== null ? summaryCard("Duplicates", mbText(s.dupMB), s.dupGroups ? `in ${s.dupGroups} ${s.dupGroups === 1 ? "set" : "sets"} of copies` : "No duplicates found", "Review duplicates", "dup") : null,
@@ -79,7 +79,7 @@ export async function homeScreen(root, ctx) {
   cards.append(card("Processor cores", String(h.cores ?? "–")));
   if (typeof h.uptimeDays === "number") cards.append(card("Running for", `${h.uptimeDays} ${h.uptimeDays === 1 ? "day" : "days"}`));
   if (h.power && h.power.battery) cards.append(card("Battery", `${h.power.percent ?? "–"} %`, h.power.source || null));
-  if (h.lastClean && h.lastClean.batch) cards.append(card("Last clean", `${h.lastClean.count ?? 0} items`, h.lastClean.waiting ? "Can be put back" : null));
+  if (h.lastClean && h.lastClean.batch) cards.append(card("Last clean", plural(h.lastClean.count ?? 0, "item"), h.lastClean.waiting ? "Can be put back" : null));
   root.append(cards);
 
   if (h.settingsState && !["ok", "none"].includes(h.settingsState)) {

@@ -1,6 +1,6 @@
 import { el, clear } from "../dom.js";
-import { mbText, itemSize, plural, tilde } from "../format.js";
-import { moveToTrash, outcomeCard, putBackPanel, sizesOf } from "../clean.js";
+import { itemSize, plural, tilde } from "../format.js";
+import { moveToTrash, outcomeCard, putBackPanel, sizesOf, cleanRunning } from "../clean.js";
 import { runScan, watchScan, sectionData, missingReason } from "./scan.js";
 
 const GROUPS = [
@@ -24,7 +24,7 @@ export async function junkScreen(root, ctx) {
 
   const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
   const body = el("div", { class: "junk-body" });
-  const outcome = el("div", { class: "outcome", "aria-live": "polite" });
+  const outcome = el("div", { class: "outcome junk-outcome", "aria-live": "polite" });
   root.append(progress, body, outcome);
 
   const scanAgain = async () => {
@@ -65,8 +65,8 @@ export async function junkScreen(root, ctx) {
     const update = () => {
       let mb = 0, n = 0;
       for (const [item, box] of ticks) if (box.checked) { mb += item.mb ?? 0; n++; }
-      total.textContent = n ? `${mbText(mb)} selected in ${plural(n, "place")}` : "Nothing selected";
-      cleanButton.disabled = n === 0;
+      total.textContent = n ? `${itemSize(mb)} selected in ${plural(n, "place")}` : "Nothing selected";
+      cleanButton.disabled = n === 0 || cleanRunning();
     };
     for (const [group, title] of GROUPS) {
       const members = items.filter((i) => i.group === group);
@@ -89,7 +89,7 @@ export async function junkScreen(root, ctx) {
       }
       const groupMB = members.reduce((s, i) => s + (i.mb ?? 0), 0);
       body.append(el("section", { class: "group", "aria-label": title },
-        el("h2", {}, el("span", { text: title }), el("span", { class: "muted", text: mbText(groupMB) })), list));
+        el("h2", {}, el("span", { text: title }), el("span", { class: "muted", text: itemSize(groupMB) })), list));
     }
     body.append(el("div", { class: "bar" }, total,
       el("button", { class: "secondary", type: "button", text: "Scan Again", onclick: scanAgain }), cleanButton));
@@ -102,19 +102,29 @@ export async function junkScreen(root, ctx) {
       const paths = chosen.flatMap((i) => i.paths ?? []);
       if (!paths.length) return;
       cleanButton.disabled = true;
+      cleanButton.textContent = "Moving to the Trash…";
+      const done = () => { cleanButton.textContent = "Clean"; cleanButton.disabled = false; };
       try {
         const sizes = sizesOf(chosen);
         const r = await moveToTrash(ctx, { paths, sizes, reason: "move the selected items to the Trash", fresh: chosen.some((i) => i.group === "trash") });
-        if (!r) { cleanButton.disabled = false; return; }
-        clear(outcome).append(outcomeCard(r, home));
-        render();
+        if (!r) { done(); return; }
+        // The screen may have been left and drawn again while the clean ran; that one is drawn anew
+        // without what moved, and the result goes to it.
+        if (!outcome.isConnected && document.querySelector(".junk-outcome")) await ctx.show("junk");
+        const shown = outcome.isConnected ? outcome : document.querySelector(".junk-outcome");
+        if (shown) clear(shown).append(outcomeCard(r, home));
+        if (outcome.isConnected) render();
       } catch (err) {
         toast(err.message);
-        cleanButton.disabled = false;
+        done();
       }
     });
   }
 
   render();
-  ctx.onUndoClean = () => document.getElementById("put-back")?.click();
+  // The menu's Undo Clean presses Put Back once the panel has its answer from the engine.
+  ctx.onUndoClean = async () => {
+    await putBack.drawn();
+    document.getElementById("put-back")?.click();
+  };
 }

@@ -26,7 +26,7 @@ export async function organiseScreen(root, ctx) {
     el("h1", { text: "Organise" }),
     el("p", { class: "muted", text: "Suggestions for tidying Desktop, Downloads, Documents and Pictures. Nothing is deleted, and Undo puts everything back." })));
 
-  const progress = el("div", { class: "progress-box", hidden: true });
+  const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
   const body = el("div", { class: "org-body" });
   const outcome = el("div", { class: "outcome", "aria-live": "polite" });
   const undoBox = el("div", { class: "putback" });
@@ -41,8 +41,14 @@ export async function organiseScreen(root, ctx) {
   };
   watchScan(ctx, progress, { onSection: (name) => { if (name === "org") render(); }, onEnd: () => render() });
 
+  // One undo at a time: each undo takes the latest run not yet undone, so a second press while the first
+  // runs would put back an older organise the user did not ask about.
+  let undoing = false;
   async function undo(button) {
+    if (undoing) return;
+    undoing = true;
     button.disabled = true;
+    undoButton.disabled = true;
     clear(outcome).append(busyBar("Putting the files back…"));
     try {
       const answer = await native("confirm", { reason: "put the organised files back where they were", kind: "undo" });
@@ -65,7 +71,9 @@ export async function organiseScreen(root, ctx) {
     } catch (err) {
       clear(outcome).append(el("p", { class: "error", role: "alert", text: err.message }));
     } finally {
+      undoing = false;
       button.disabled = false;
+      undoButton.disabled = false;
     }
   }
 

@@ -9,6 +9,7 @@ export async function settingsScreen(root, { state, refresh, native, toast, appl
     el("p", { class: "muted", text: "Saved sealed, so changes made outside Larkspin are noticed and ignored." })));
 
   const form = el("form", { class: "settings", novalidate: true });
+  const save = el("button", { type: "submit", class: "primary", text: "Save" });
   const row = (label, control, hint) =>
     el("div", { class: "row" }, el("label", { text: label, for: control.id }), control, hint ? el("p", { class: "muted hint", text: hint }) : null);
   const select = (id, value, options) => {
@@ -31,32 +32,46 @@ export async function settingsScreen(root, { state, refresh, native, toast, appl
       row("Approvals", adminMemory, "How long an approval lasts before Larkspin asks again.")),
     el("fieldset", {}, el("legend", { text: "Audit & history" }), row("Audit folder", auditFolder, "Inside your home folder, outside Library."),
       row("Keep audits for (months)", auditKeep)),
-    el("div", { class: "actions" }, el("button", { type: "submit", class: "primary", text: "Save" })));
+    el("div", { class: "actions" }, save));
 
   theme.addEventListener("change", () => {
     applyTheme(theme.value);
     native("appearance", { mode: theme.value }).catch((err) => toast(err.message));
   });
 
-  form.addEventListener("submit", async (ev) => {
-    ev.preventDefault();
-    const next = { ...s, theme: theme.value, preTick: preTick.value, adminMemory: adminMemory.value,
-      auditFolder: auditFolder.value.trim(), auditKeep: Number(auditKeep.value), menuBar: menuBar.checked };
+  // Saves once, asking for approval when the engine needs it. Answers the text to show.
+  const saveOnce = async (next) => {
     try {
       await native("saveSettings", { settings: next });
     } catch (err) {
-      if (err.message !== "needs-approval") return toast(err.message);
+      if (err.message !== "needs-approval") return err.message;
+      const answer = await native("confirm", { reason: "change protected settings", kind: "settings" });
+      if (!answer?.ok) return "Not confirmed. Nothing was changed.";
       try {
-        const answer = await native("confirm", { reason: "change protected settings", kind: "settings" });
-        if (!answer?.ok) return toast("Not confirmed. Nothing was changed.");
         await native("saveSettings", { settings: next, token: answer.token });
+      } finally {
+        // The approval is given back whether or not the save went through.
         native("finish").catch(() => {});
-      } catch (err2) {
-        return toast(err2.message);
       }
     }
-    await refresh();
-    toast("Settings saved.");
+    // Saved; the page takes the stored settings back, and a failure to read them is not a failed save.
+    try { await refresh(); } catch (_) {}
+    return "Settings saved.";
+  };
+
+  form.addEventListener("submit", async (ev) => {
+    ev.preventDefault();
+    if (save.disabled) return;
+    const next = { ...s, theme: theme.value, preTick: preTick.value, adminMemory: adminMemory.value,
+      auditFolder: auditFolder.value.trim(), auditKeep: Number(auditKeep.value), menuBar: menuBar.checked };
+    save.disabled = true;
+    try {
+      toast(await saveOnce(next));
+    } catch (err) {
+      toast(err.message);
+    } finally {
+      save.disabled = false;
+    }
   });
   root.append(form);
 }

@@ -1,6 +1,6 @@
 import { el, clear } from "../dom.js";
 import { mbText, tilde } from "../format.js";
-import { runScan } from "./scan.js";
+import { runScan, watchScan } from "./scan.js";
 
 // Builds a tree from the scan's rows: each row's parent is the nearest row whose path contains it.
 export function buildTree(rows, roots) {
@@ -64,18 +64,23 @@ export async function spaceScreen(root, ctx) {
     el("p", { class: "muted", text: "Folders of 5 MB and more and files of 50 MB and more, by size. Click a folder to open it." })));
   const progress = el("div", { class: "progress-box", hidden: true, "aria-live": "polite" });
   const crumbs = el("nav", { class: "crumbs", "aria-label": "Folder path" });
-  const map = el("div", { class: "treemap", role: "list", "aria-label": "Disk usage" });
+  const map = el("div", { class: "treemap", role: "group", "aria-label": "Disk usage" });
   const side = el("ol", { class: "biggest", "aria-label": "Largest items" });
   root.append(progress, crumbs, el("div", { class: "space-layout" }, map, side));
+  // A scan started anywhere shows its progress here, and the picture is drawn anew when it ends.
+  watchScan(ctx, progress, { onEnd: (result) => { if (result?.tree && progress.isConnected) ctx.show("space"); } });
 
   const tree = state.lastScan?.tree;
   if (!tree) {
     map.replaceWith(el("div", { class: "empty" }, el("p", { text: "Scan to see what takes up the space." }),
       el("button", { class: "primary", type: "button", text: "Measure Space", onclick: async () => {
-        try { await runScan(ctx, ["tree"], progress); ctx.show("space"); } catch (err) { if (err.message !== "cancelled") toast(err.message); }
+        try { await runScan(ctx, ["tree"]); } catch (err) { if (err.message !== "cancelled") toast(err.message); }
       } })));
     side.remove();
     return;
+  }
+  if (tree.stale) {
+    crumbs.before(el("p", { class: "notice", text: "What was cleaned is gone from the picture; the folders around it show their sizes from before. Scan again to measure anew." }));
   }
   const top = buildTree(tree.rows ?? [], tree.roots ?? []);
   const trail = [top];
@@ -86,7 +91,7 @@ export async function spaceScreen(root, ctx) {
     trail.forEach((n, i) => {
       const label = i === 0 ? "All" : tilde(n.path, home).split("/").pop() || n.path;
       crumbs.append(el("button", { class: "crumb", type: "button", text: label, "aria-current": i === trail.length - 1 ? "location" : null,
-        onclick: () => { trail.length = i + 1; draw(); } }));
+        onclick: () => { trail.length = i + 1; draw(); crumbs.lastChild?.focus(); } }));
     });
     clear(map);
     clear(side);
@@ -100,13 +105,15 @@ export async function spaceScreen(root, ctx) {
       const n = cell.node;
       const name = n ? (tilde(n.path, home).split("/").pop() || n.path) : "Other files";
       const tile = el(n && n.children.length ? "button" : "div", {
-        class: n ? "tile" : "tile other", role: "listitem", type: n && n.children.length ? "button" : null,
+        // A folder that opens is a button; any other tile is a picture with its name and size.
+        class: n ? "tile" : "tile other", role: n && n.children.length ? null : "img", type: n && n.children.length ? "button" : null,
         style: { left: `${cell.x}px`, top: `${cell.y}px`, width: `${Math.max(cell.w - 2, 0)}px`, height: `${Math.max(cell.h - 2, 0)}px`, background: cell.colour },
         title: n ? `${tilde(n.path, home)} — ${mbText(n.mb)}` : `Other files — ${mbText(cell.value)}`,
         "aria-label": `${name}, ${mbText(cell.value)}`,
       }, cell.w > 70 && cell.h > 34 ? el("span", { class: "tile-name", text: name }) : null,
          cell.w > 70 && cell.h > 50 ? el("span", { class: "tile-size", text: mbText(cell.value) }) : null);
-      if (n && n.children.length) tile.addEventListener("click", () => { trail.push(n); draw(); });
+      // The pressed tile is gone with the redraw; the keyboard goes on at the folder's place in the path.
+      if (n && n.children.length) tile.addEventListener("click", () => { trail.push(n); draw(); crumbs.lastChild?.focus(); });
       map.append(tile);
     }
     for (const n of kids.slice(0, 12)) {
