@@ -406,16 +406,20 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
         logTrash(batchId, path, destination);
     };
 
+    // Trash folders are emptied first: items moved by this same clean land in a Trash, and emptying it
+    // after them would delete for good what the reply and the log offer to put back.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!trashFolder[i]) continue;
+        if (auto error = emptyTrashFolder(paths[i], found))
+            failed.push_back(failure(paths[i], *error));
+        else
+            moved.push_back(paths[i]);
+    }
+
     std::vector<std::string> forFinder;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
-        if (trashFolder[i]) {
-            if (auto error = emptyTrashFolder(path, found))
-                failed.push_back(failure(path, *error));
-            else
-                moved.push_back(path);
-            continue;
-        }
+        if (trashFolder[i]) continue;
         if (!found.has(path)) {
             failed.push_back(failure(path, notScannedMessage));
             continue;

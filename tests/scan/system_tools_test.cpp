@@ -520,6 +520,18 @@ TEST_P(CleanTest, ADrivesTrashNeedsAFreshApprovalAndIsEmptiedLikeTheUsers) {
     }
 }
 
+TEST_P(CleanTest, ItemsCleanedTogetherWithTheTrashStayInItAndComeBack) {
+    // The page lists the Trash last; what this clean moves must not be emptied with what was there before.
+    inTrash("old.txt");
+    std::string cache = offered("app/cache.bin", "cache");
+    registry.addPaths({places.trashDir});
+    Json result = trash({cache, places.trashDir});
+    EXPECT_EQ(result["failed"], Json::array());
+    EXPECT_FALSE(exists(places.trashDir + "/old.txt"));
+    EXPECT_EQ(SystemTools::putBack("batch01")["restored"], 1);
+    EXPECT_EQ(readFile(cache), "cache");
+}
+
 TEST_P(CleanTest, AnItemAtADrivesRootIsPutBack) {
     auto drive = plugDrive();
     std::string notes = drive.path + "/notes.txt";
