@@ -509,9 +509,30 @@ std::string trashFolder(const Drive& drive) {
     return platform::places().driveTrashFolder(drive.path);
 }
 
+namespace {
+
+// Every folder from the drive's root down to `path` is a real folder, not a link. A drive can carry a
+// link named like its Trash that leads anywhere, and emptying the Trash would then delete there.
+bool noLinksBelow(const std::string& root, std::string_view path) {
+    if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
+        return false;
+    for (std::size_t start = root.size() + 1;;) {
+        std::size_t slash = path.find('/', start);
+        std::string prefix(path.substr(0, slash));
+        struct stat st {};
+        if (lstat(prefix.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
 bool isDriveTrash(std::string_view path) {
     for (const auto& drive : connected()) {
-        if (drive.readOnly || trashFolder(drive) != path)
+        if (drive.readOnly || trashFolder(drive) != path || !noLinksBelow(drive.path, path))
             continue;
         struct stat st {};
         if (lstat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())

@@ -749,7 +749,8 @@ Json scanJunkOnDrive(Scanner& scanner, const Drives::Target& target) {
 
     std::string trash = Drives::trashFolder(*drive);
     scanner.sectionProgress(0.05, trash);
-    if (!scanner.excluded(trash)) {
+    // Only a Trash that is what it says: this user's own folder, reached without a link.
+    if (!scanner.excluded(trash) && Drives::isDriveTrash(trash)) {
         auto entries = Scanner::children(trash);
         std::int64_t total = 0;
         for (const auto& path : entries)

@@ -532,6 +532,21 @@ TEST_P(CleanTest, ItemsCleanedTogetherWithTheTrashStayInItAndComeBack) {
     EXPECT_EQ(readFile(cache), "cache");
 }
 
+TEST_P(CleanTest, ADrivesTrashReachedThroughALinkIsNeverEmptied) {
+    // The drive's Trash folder is a link to a folder elsewhere: emptying it would delete there.
+    auto drive = plugDrive();
+    std::string driveTrash = Drives::trashFolder(drive);
+    std::string elsewhere = root + "/elsewhere";
+    writeFile(elsewhere + "/" + fs::path(driveTrash).filename().string() + "/keep.txt", "keep");
+    fs::create_directories(fs::path(driveTrash).parent_path().parent_path());
+    fs::create_directory_symlink(elsewhere, fs::path(driveTrash).parent_path());
+    registry.addPaths({driveTrash});
+    EXPECT_FALSE(Drives::isDriveTrash(driveTrash));
+    Json result = trash({driveTrash});
+    EXPECT_EQ(result["moved"], Json::array());
+    EXPECT_EQ(readFile(elsewhere + "/" + fs::path(driveTrash).filename().string() + "/keep.txt"), "keep");
+}
+
 TEST_P(CleanTest, AnItemAtADrivesRootIsPutBack) {
     auto drive = plugDrive();
     std::string notes = drive.path + "/notes.txt";
