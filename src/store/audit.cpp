@@ -147,7 +147,9 @@ void pruneAudits(const std::string& folder) {
         if (!matchesAuditPattern(name)) continue;
         auto day = text::parseDay(std::string_view(name).substr(0, 10));
         if (!day || *day >= cutoff) continue;
-        ::unlink((folder + "/" + name).c_str()); // a file that cannot be deleted now is tried again next time
+        // Into the Trash, not deleted: the audit folder can be any folder of the user's, and a file of
+        // their own may carry a name of this shape. One that cannot move now is tried again next time.
+        (void)Guard::trash(folder + "/" + name);
     }
 }
 

@@ -209,8 +209,11 @@ TEST_F(Audit, WritePrunesByRetentionAndLeavesOtherNamesAlone) {
     const std::string badDate = "2020-02-30 10.00 Clean.txt";
     for (const auto& name : {old, recent, oldCsv, foreign, badDate}) put(name, "x");
     ASSERT_TRUE(Store::writeAudit("Clean", "new", false));
+    // Pruned audits go to the Trash, never deleted outright.
     EXPECT_FALSE(fs::exists(auditDir() + "/" + old));
     EXPECT_FALSE(fs::exists(auditDir() + "/" + oldCsv));
+    EXPECT_TRUE(fs::exists(platform::places().trashDir + "/" + old));
+    EXPECT_TRUE(fs::exists(platform::places().trashDir + "/" + oldCsv));
     EXPECT_TRUE(fs::exists(auditDir() + "/" + recent));
     EXPECT_TRUE(fs::exists(auditDir() + "/" + foreign));
     EXPECT_TRUE(fs::exists(auditDir() + "/" + badDate));
