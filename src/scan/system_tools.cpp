@@ -595,7 +595,9 @@ Json putBack(const std::string& batch) {
         case Outcome::Failed: ++failed; break;
         }
     }
-    logTrash(batch, std::string(putBackWord), std::string(putBackWord));
+    // The batch is closed only when nothing failed: an item on a drive that is not connected now, or
+    // one that could not move for another passing reason, can be put back by trying again later.
+    if (failed == 0) logTrash(batch, std::string(putBackWord), std::string(putBackWord));
     return Json{{"restored", restored}, {"gone", gone}, {"taken", taken}, {"manual", manual}, {"failed", failed}};
 }
 

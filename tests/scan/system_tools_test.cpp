@@ -547,6 +547,24 @@ TEST_P(CleanTest, ADrivesTrashReachedThroughALinkIsNeverEmptied) {
     EXPECT_EQ(readFile(elsewhere + "/" + fs::path(driveTrash).filename().string() + "/keep.txt"), "keep");
 }
 
+TEST_P(CleanTest, PutBackThatFailedForADriveNotConnectedCanBeTriedAgain) {
+    auto drive = plugDrive();
+    std::string notes = drive.path + "/notes.txt";
+    writeFile(notes, "on the drive");
+    registry.addPaths({notes});
+    ASSERT_EQ(trash({notes})["moved"], Json::array({notes}));
+
+    auto plugged = volumes->mounted();
+    volumes->set({});
+    EXPECT_EQ(SystemTools::putBack("batch01")["failed"], 1);
+    EXPECT_EQ(SystemTools::lastClean()["batch"], "batch01");
+
+    volumes->set(plugged);
+    EXPECT_EQ(SystemTools::putBack("batch01")["restored"], 1);
+    EXPECT_EQ(readFile(notes), "on the drive");
+    EXPECT_EQ(SystemTools::putBack("batch01")["note"], std::string(SystemTools::alreadyPutBackNote));
+}
+
 TEST_P(CleanTest, AnItemAtADrivesRootIsPutBack) {
     auto drive = plugDrive();
     std::string notes = drive.path + "/notes.txt";
