@@ -463,7 +463,8 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
             continue; // taken since the free name was chosen: choose again
         if (rc != 0)
             return errorText(rc);
-        SystemTools::logMove(line);
+        if (!SystemTools::logMove(line) && renameNoReplace(destination, src) == 0)
+            return std::string(SystemTools::notRecordedMessage); // taken back: a move Undo could not find must not stand
         return std::nullopt;
     }
     return errorText(EEXIST);
@@ -686,8 +687,7 @@ bool logMove(const std::string& line) {
     auto seal = Integrity::mac(line);
     if (!seal)
         return false;
-    Store::appendLine(logName, line + "\t" + *seal);
-    return true;
+    return Store::appendLine(logName, line + "\t" + *seal, Store::Roll::Never);
 }
 
 Result<Json> organise(Registry& registry, const std::string& planId) {
@@ -697,6 +697,8 @@ Result<Json> organise(Registry& registry, const std::string& planId) {
     if (!Integrity::key())
         return Result<Json>::failure(std::string(noSealMessage));
 
+    // The log rolls over before a run, never during one, so Undo always finds every move of the run.
+    Store::rollOver(logName);
     const std::string run = newRunId();
     Json moved = Json::array(), failed = Json::array();
     for (const auto& op : json::array(*plan, "ops")) {

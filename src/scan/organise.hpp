@@ -68,6 +68,7 @@ inline constexpr std::string_view noSealMessage =
     "Larkspin can't use its keychain key, so it can't record these moves for Undo. Quit and reopen "
     "Larkspin, then choose Always Allow.";
 inline constexpr std::string_view nothingToUndoNote = "Nothing to undo";
+inline constexpr std::string_view notRecordedMessage = "Couldn't record the move for Undo, so it stayed";
 inline constexpr std::string_view notWhereMovedMessage = "No longer where Larkspin put it";
 inline constexpr std::string_view placeTakenMessage = "Something else is in its old place now";
 inline constexpr std::string_view noScreenshotSettingNote =

@@ -406,6 +406,10 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
         logTrash(batchId, path, destination);
     };
 
+    // The log rolls over before a clean, never during one: a clean of many thousand items would
+    // otherwise push its own first rows out of both files, and Put Back would miss them.
+    Store::rollOver(logName);
+
     // Trash folders are emptied first: items moved by this same clean land in a Trash, and emptying it
     // after them would delete for good what the reply and the log offer to put back.
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -531,7 +535,7 @@ void logTrash(const std::string& batch, const std::string& source, const std::st
     std::string row = batch + "\t" + std::to_string(seconds) + "\t" + source + "\t" + destination;
     // Without a key the row is still written, unsealed; reading ignores it like any unsealed row.
     if (auto mac = Integrity::mac(row)) row += "\t" + *mac;
-    Store::appendLine(logName, row);
+    Store::appendLine(logName, row, Store::Roll::Never);
 }
 
 std::vector<Row> trashRows() {

@@ -191,7 +191,7 @@ WriteOutcome writeNewData(const std::string& absolutePath, std::string_view byte
     return writeAtomically(absolutePath, bytes, false);
 }
 
-void appendLine(std::string_view name, std::string_view line) {
+void rollOver(std::string_view name) {
     ensure();
     std::string file = path(name);
     struct stat st {};
@@ -200,13 +200,19 @@ void appendLine(std::string_view name, std::string_view line) {
         ::unlink(old.c_str());
         ::rename(file.c_str(), old.c_str());
     }
+}
+
+bool appendLine(std::string_view name, std::string_view line, Roll roll) {
+    if (roll == Roll::WhenLarge) rollOver(name);
+    else ensure();
+    std::string file = path(name);
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     ::fchmod(fd, 0600);
     std::string text(line);
     text += '\n';
-    writeAll(fd, text); // one write with O_APPEND, so lines from two writers never interleave
-    ::close(fd);
+    bool ok = writeAll(fd, text); // one write with O_APPEND, so lines from two writers never interleave
+    return ::close(fd) == 0 && ok;
 }
 
 Json history(std::string_view name) {

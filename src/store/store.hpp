@@ -26,7 +26,12 @@ bool writeData(const std::string& absolutePath, std::string_view bytes);
 // moment ago) nothing is written and the answer is Exists.
 enum class WriteOutcome { Written, Exists, Failed };
 WriteOutcome writeNewData(const std::string& absolutePath, std::string_view bytes);
-void appendLine(std::string_view name, std::string_view line);
+// Appends one line to a log in the data folder; false when it did not reach the file. A log above a
+// megabyte rolls over to NAME.old first, unless the caller is in the middle of a batch of lines that
+// must stay together (Roll::Never) and rolls over itself with rollOver before the batch begins.
+enum class Roll { WhenLarge, Never };
+bool appendLine(std::string_view name, std::string_view line, Roll roll = Roll::WhenLarge);
+void rollOver(std::string_view name);
 Json history(std::string_view name); // always an array of dictionaries
 void appendHistory(std::string_view name, const Json& entry, std::size_t keep);
 

@@ -506,6 +506,20 @@ TEST_F(OrganiseTest, WithoutTheSealingKeyNothingMoves) {
     EXPECT_FALSE(exists(toolLog));
 }
 
+TEST_F(OrganiseTest, AMoveTheLogCannotRecordIsTakenBack) {
+    auto paths = screenshots(3);
+    ASSERT_EQ(scan().count("shots"), 1u);
+    // The log cannot be written (a folder stands where the file would be).
+    Store::ensure();
+    fs::create_directories(Store::path("moves.log"));
+    Json result = organise("shots");
+    EXPECT_EQ(result["moved"], Json::array());
+    ASSERT_EQ(result["failed"].size(), 3u);
+    EXPECT_EQ(result["failed"][0]["error"], std::string(SystemTools::notRecordedMessage));
+    for (const auto& path : paths)
+        EXPECT_TRUE(exists(path)) << path;
+}
+
 // ---- undo ----
 
 TEST_F(OrganiseTest, UndoTwiceUndoesTheRunBeforeThenHasNothingLeft) {

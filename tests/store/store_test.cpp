@@ -144,6 +144,21 @@ TEST_F(StoreLogs, ALogAboveTheLimitRollsOver) {
     EXPECT_EQ(modeOf(log), 0600u);
 }
 
+TEST_F(StoreLogs, ABatchOfLinesNeverRollsOverInTheMiddle) {
+    Store::ensure();
+    std::string log = Store::path("trash.log");
+    std::string big(1'000'001, 'a');
+    writeText(log, big);
+    EXPECT_TRUE(Store::appendLine("trash.log", "first of a batch", Store::Roll::Never));
+    EXPECT_TRUE(Store::appendLine("trash.log", "second of a batch", Store::Roll::Never));
+    EXPECT_EQ(readText(log), big + "first of a batch\nsecond of a batch\n");
+    EXPECT_EQ(::access((log + ".old").c_str(), F_OK), -1);
+    // The next batch rolls over before it begins.
+    Store::rollOver("trash.log");
+    EXPECT_EQ(::access(log.c_str(), F_OK), -1);
+    EXPECT_EQ(readText(log + ".old"), big + "first of a batch\nsecond of a batch\n");
+}
+
 TEST_F(StoreLogs, ALogAtTheLimitDoesNotRollOver) {
     Store::ensure();
     std::string log = Store::path("moves.log");
