@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/queue.hpp"
+#include "base/text.hpp"
 #include "platform/services.hpp"
 #include "scan/apps.hpp"
 #include "scan/duplicates.hpp"
@@ -207,6 +208,36 @@ void Scanner::setSection(std::string_view name, SectionBody body) {
 
 // ---- the run ----
 
+namespace {
+
+bool holdsBrokenText(const Json& value) {
+    if (value.is_string()) return !text::isValidUtf8(value.get_ref<const std::string&>());
+    if (value.is_array() || value.is_object())
+        for (const auto& item : value)
+            if (holdsBrokenText(item)) return true;
+    return false;
+}
+
+// A name on a Linux disk can be any bytes, but the channel carries only UTF-8: one such name would turn
+// the whole section into null for the page. The entries that hold one (a row, an item, a set of copies,
+// a plan) are left out instead; they could not come back from the page as a valid path anyway.
+void dropBrokenEntries(Json& section) {
+    auto prune = [](Json& list) {
+        if (!list.is_array()) return;
+        Json kept = Json::array();
+        for (auto& entry : list)
+            if (!holdsBrokenText(entry)) kept.push_back(std::move(entry));
+        list = std::move(kept);
+    };
+    if (section.is_array())
+        prune(section);
+    else if (section.is_object())
+        for (auto& [key, member] : section.items())
+            prune(member);
+}
+
+} // namespace
+
 Json Scanner::run(const std::vector<std::string>& sections, const std::optional<Drives::Target>& scanTarget) {
     {
         std::lock_guard lock(lock_);
@@ -251,6 +282,7 @@ Json Scanner::run(const std::vector<std::string>& sections, const std::optional<
         if (target && !isDirectory(target->path))
             throw TargetGone{};
         if (value) {
+            dropBrokenEntries(*value);
             out[std::string(name)] = *value;
             if (onSection)
                 onSection(std::string(name), *value);

@@ -2,6 +2,7 @@
 // a vanishing target), the disk-usage walk (thresholds, levels, links, packages, one thread or several)
 // and the measuring helpers. Sizes are allocated bytes, so expectations are computed from what the file
 // system reports for each item (st_blocks), never from file lengths.
+#include "app/bridge.hpp"
 #include "app/registry.hpp"
 #include "base/clock.hpp"
 #include "platform/fake/fake_keychain.hpp"
@@ -380,6 +381,17 @@ TEST_F(ScannerTest, TreeRowsAreRegisteredAndTheRootsAreTheHomeAndTheAppFolders) 
     EXPECT_NE(findRow(tree["rows"], apps + "/tool"), nullptr);
     EXPECT_EQ(*findRow(tree["rows"], apps), Json::array({apps, mb(duBytes(apps)), 1}));
     EXPECT_FALSE(registry.hasPath(home + "/not-a-row"));
+}
+
+TEST_F(ScannerTest, ANameThatIsNotUtf8LeavesOnlyItsOwnRowsOut) {
+    makeFile(home + "/Videos/film.mkv", 60'000'000);
+    makeFile(home + "/Fotos M\xE4rz/big.raw", 60'000'000);
+    Scanner s(registry);
+    Json tree = s.run({"tree"}, std::nullopt)["tree"];
+    EXPECT_NE(findRow(tree["rows"], home + "/Videos/film.mkv"), nullptr);
+    EXPECT_EQ(findRow(tree["rows"], home + "/Fotos M\xE4rz"), nullptr);
+    // The section still crosses the channel whole.
+    EXPECT_NE(Bridge::json(Json{{"v", tree}}), R"({"v":null})");
 }
 
 TEST_F(ScannerTest, TheMacProfileWalksTheHomeWhenNoSharedPlaceExists) {
