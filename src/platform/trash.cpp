@@ -317,6 +317,29 @@ std::string percentEncodePath(const std::string& path) {
     return out;
 }
 
+std::optional<std::string> percentDecodePath(std::string_view text) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        int high = digit(text[i + 1]), low = digit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
 Result<std::string> moveToTrash(const Places& places, const std::string& path, int* errorNumber) {
     Item item;
     if (auto f = locate(path, item)) return failed(item.name.empty() ? path : item.name, *f, errorNumber);

@@ -6,7 +6,9 @@
 #include "platform/places.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace larkspin::platform {
 
@@ -29,5 +31,7 @@ std::string trashName(const std::string& name, int attempt, std::size_t maxBytes
 // A path as the freedesktop Trash writes it in a .trashinfo file: every byte but letters, digits,
 // "-", "_", ".", "~" and "/" as %XX.
 std::string percentEncodePath(const std::string& path);
+// The reverse, for any writer's .trashinfo: nothing when a % is not followed by two hex digits.
+std::optional<std::string> percentDecodePath(std::string_view text);
 
 } // namespace larkspin::platform

@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "base/queue.hpp"
 #include "platform/services.hpp"
+#include "platform/trash.hpp"
 #include "scan/drives.hpp"
 #include "scan/guard.hpp"
 #include "store/integrity.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -317,6 +319,43 @@ void forgetTrashInfo(const std::string& trashed) {
     unlink(info.c_str());
 }
 
+std::optional<std::string> readWhole(const std::string& path);
+
+// linux profile: false when the Trash's own record of the item now at `trashed` names another place
+// than `source`. That happens when the Trash was emptied elsewhere and a different item, deleted later
+// from another folder, took the same name: putting it "back" would move a stranger's file. Without a
+// record, or one that cannot be read, nothing is known and the answer is true.
+bool trashRecordMatches(const std::string& source, const std::string& trashed) {
+    std::string files = parentOf(trashed);
+    if (!isLinux() || lastComponent(files) != "files") return true;
+    std::string info = parentOf(files) + "/info/" + lastComponent(trashed) + ".trashinfo";
+    struct stat st {};
+    if (Guard::hasLinkInParents(info) || lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 65536)
+        return true;
+    auto text = readWhole(info);
+    if (!text) return true;
+    std::optional<std::string> recorded;
+    for (std::size_t start = 0; start < text->size();) {
+        std::size_t end = text->find('\n', start);
+        std::string_view line = std::string_view(*text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.starts_with("Path=")) {
+            recorded = platform::percentDecodePath(line.substr(5));
+            break;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (!recorded || recorded->empty()) return true;
+    if (recorded->front() != '/') // a drive's Trash records the place relative to the drive's top
+        return source.size() > recorded->size() && source.ends_with(*recorded) &&
+               source[source.size() - recorded->size() - 1] == '/';
+    if (*recorded == source) return true;
+    // The record holds the folder with its links resolved; the log holds the path as it was cleaned.
+    char real[PATH_MAX];
+    return realpath(parentOf(source).c_str(), real) && (std::string(real) == "/" ? "" : std::string(real)) + "/" +
+                                                           lastComponent(source) == *recorded;
+}
+
 Outcome putOneBack(const std::string& source, const std::string& trashed) {
     auto cleanSource = Guard::cleanPath(source), cleanTrashed = Guard::cleanPath(trashed);
     if (!cleanSource || *cleanSource != source || !cleanTrashed || *cleanTrashed != trashed) return Outcome::Failed;
@@ -325,7 +364,9 @@ Outcome putOneBack(const std::string& source, const std::string& trashed) {
     if (!exists(trashed)) return Outcome::Gone;
     if (exists(source)) return Outcome::Taken;
     std::string parent = parentOf(source);
-    if (!mayRecreate(source, parent) || !makeFolders(parent)) return Outcome::Failed;
+    if (!mayRecreate(source, parent)) return Outcome::Failed;
+    if (!trashRecordMatches(source, trashed)) return Outcome::Gone; // not ours: ours is gone from the Trash
+    if (!makeFolders(parent)) return Outcome::Failed;
     // Folders made just now must not have let a link onto the way.
     if (Guard::hasLinkInParents(source)) return Outcome::Failed;
     int rc = renameNoReplace(trashed, source);
@@ -561,7 +602,7 @@ Json lastClean() {
     for (const auto& row : rows) {
         if (row[0] != (*latest)[0]) continue;
         ++count;
-        if (row[3] != finderWord && exists(row[3])) ++waiting;
+        if (row[3] != finderWord && exists(row[3]) && trashRecordMatches(row[2], row[3])) ++waiting;
     }
     long long when = 0;
     const std::string& time = (*latest)[1];

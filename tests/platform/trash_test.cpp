@@ -107,6 +107,14 @@ TEST(TrashNames, PathsArePercentEncodedByteWise) {
     EXPECT_EQ(platform::percentEncodePath("/a%b#c?d+e~f_g-h.i"), "/a%25b%23c%3Fd%2Be~f_g-h.i");
 }
 
+TEST(TrashNames, RecordedPathsDecodeAndBrokenEscapesAreNoPath) {
+    const std::string odd = "/home/ann/My file \xC3\xA9 %+#.txt";
+    EXPECT_EQ(platform::percentDecodePath(platform::percentEncodePath(odd)), odd);
+    EXPECT_EQ(platform::percentDecodePath("a%2fb%2Fc"), "a/b/c");
+    for (const char* broken : {"%", "a%2", "%zz", "a%g0"})
+        EXPECT_EQ(platform::percentDecodePath(broken), std::nullopt) << broken;
+}
+
 TEST_F(TrashTest, MacMovesIntoTheHomeTrashUnderFreeNames) {
     std::string file = home + "/Documents/file.txt";
     std::vector<std::string> landed;

@@ -7,6 +7,7 @@
 #include "platform/fake/fake_volumes.hpp"
 #include "platform/fake/fake_workspace.hpp"
 #include "platform/services.hpp"
+#include "platform/trash.hpp"
 #include "scan/drives.hpp"
 #include "scan/guard.hpp"
 #include "store/integrity.hpp"
@@ -806,6 +807,24 @@ TEST_P(CleanTest, FullDiskAccessIsWhetherTheFirstPrivateFolderCanBeListed) {
 }
 
 // ---- the desktop's own Trash tools
+
+TEST_F(LinuxCleanTest, PutBackLeavesAStrangerThatTookTheTrashNameAlone) {
+    // Larkspin cleans a/notes.txt; the Trash is then emptied elsewhere, and the desktop trashes another
+    // notes.txt from b/, which takes the same name in the Trash.
+    std::string mine = offered("a/notes.txt", "mine");
+    ASSERT_EQ(trash({mine})["moved"], Json::array({mine}));
+    std::string stranger = junk + "/b/notes.txt";
+    writeFile(places.trashDir + "/notes.txt", "stranger");
+    writeFile(places.trashInfoDir + "/notes.txt.trashinfo",
+              "[Trash Info]\nPath=" + platform::percentEncodePath(stranger) + "\nDeletionDate=2026-01-02T03:04:05\n");
+    EXPECT_EQ(SystemTools::lastClean()["waiting"], 0);
+    Json result = SystemTools::putBack("batch01");
+    EXPECT_EQ(result["restored"], 0);
+    EXPECT_EQ(result["gone"], 1);
+    EXPECT_FALSE(exists(mine));
+    EXPECT_EQ(readFile(places.trashDir + "/notes.txt"), "stranger");
+    EXPECT_TRUE(exists(places.trashInfoDir + "/notes.txt.trashinfo"));
+}
 
 class TrashCli : public LinuxCleanTest {
   protected:
