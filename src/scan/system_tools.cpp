@@ -198,8 +198,14 @@ void removeStaleInfo(int filesFd, int infoFd) {
         if (!endsWith(name, suffix) || name.size() == suffix.size()) continue;
         std::string item = name.substr(0, name.size() - suffix.size());
         struct stat st {};
-        if (fstatat(filesFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            unlinkat(infoFd, name.c_str(), 0);
+        if (fstatat(filesFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            continue;
+        // A trashing program writes the record first and moves the item in a moment later; a record
+        // written in the last minute may be one of those and is left for next time.
+        struct stat record {};
+        if (fstatat(infoFd, name.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 && record.st_mtime > time(nullptr) - 60)
+            continue;
+        unlinkat(infoFd, name.c_str(), 0);
     }
 }
 

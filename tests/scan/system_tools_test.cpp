@@ -406,7 +406,13 @@ TEST_P(CleanTest, EmptyingRemovesEveryEntryButNeverFollowsALink) {
     inTrash("old.txt");
     inTrash("Folder/inner/deep.txt");
     fs::create_symlink(fs::path(outside).parent_path(), places.trashDir + "/link");
-    if (isLinux()) writeFile(places.trashInfoDir + "/ghost.trashinfo", "[Trash Info]\nPath=/nowhere\n");
+    if (isLinux()) {
+        // A record left from long ago, and one another program wrote a moment ago for an item it is
+        // about to move in.
+        writeFile(places.trashInfoDir + "/ghost.trashinfo", "[Trash Info]\nPath=/nowhere\n");
+        fs::last_write_time(places.trashInfoDir + "/ghost.trashinfo", fs::file_time_type::clock::now() - std::chrono::minutes(2));
+        writeFile(places.trashInfoDir + "/arriving.trashinfo", "[Trash Info]\nPath=/somewhere\n");
+    }
     registry.addPaths({places.trashDir});
 
     Json result = trash({places.trashDir});
@@ -414,7 +420,8 @@ TEST_P(CleanTest, EmptyingRemovesEveryEntryButNeverFollowsALink) {
     EXPECT_EQ(result["failed"], Json::array());
     EXPECT_TRUE(fs::is_empty(places.trashDir));
     if (isLinux()) {
-        EXPECT_TRUE(fs::is_empty(places.trashInfoDir));
+        EXPECT_EQ(fs::directory_iterator(places.trashInfoDir)->path().filename(), "arriving.trashinfo");
+        EXPECT_EQ(std::distance(fs::directory_iterator(places.trashInfoDir), fs::directory_iterator()), 1);
     }
     EXPECT_EQ(readFile(outside), "keep me");
     // Emptying is for good: nothing is logged for put back.
