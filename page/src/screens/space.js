@@ -55,6 +55,16 @@ function squarify(items, x, y, w, h) {
 
 const PALETTE = ["#4c8bf5", "#34a853", "#f6a623", "#9b59b6", "#e4572e", "#17a2b8", "#8e6c4f", "#d63384"];
 
+// The label colour that reads best on a tile: white or near-black, whichever contrasts more.
+function labelOn(hex) {
+  const [r, g, b] = [1, 3, 5].map((i) => {
+    const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  const light = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  return (light + 0.05) / 0.05 > 1.05 / (light + 0.05) ? "#0b0f17" : "#ffffff";
+}
+
 // Where the space went: the tree section drawn as a treemap the user can open folder by folder.
 export async function spaceScreen(root, ctx) {
   const { state, native, toast } = ctx;
@@ -107,7 +117,7 @@ export async function spaceScreen(root, ctx) {
       const tile = el(n && n.children.length ? "button" : "div", {
         // A folder that opens is a button; any other tile is a picture with its name and size.
         class: n ? "tile" : "tile other", role: n && n.children.length ? null : "img", type: n && n.children.length ? "button" : null,
-        style: { left: `${cell.x}px`, top: `${cell.y}px`, width: `${Math.max(cell.w - 2, 0)}px`, height: `${Math.max(cell.h - 2, 0)}px`, background: cell.colour },
+        style: { left: `${cell.x}px`, top: `${cell.y}px`, width: `${Math.max(cell.w - 2, 0)}px`, height: `${Math.max(cell.h - 2, 0)}px`, background: cell.colour, ...(n ? { color: labelOn(cell.colour) } : {}) },
         title: n ? `${tilde(n.path, home)} — ${mbText(n.mb)}` : `Other files — ${mbText(cell.value)}`,
         "aria-label": `${name}, ${mbText(cell.value)}`,
       }, cell.w > 70 && cell.h > 34 ? el("span", { class: "tile-name", text: name }) : null,
