@@ -48,18 +48,6 @@ Result<std::string> failed(const std::string& name, const Failure& f, int* error
     return Result<std::string>::failure("\"" + name + "\" couldn't be moved to the Trash: " + f.reason + ".");
 }
 
-// Renames without ever replacing what is already at `to`: EEXIST when the name is taken.
-int renameNoReplace(const std::string& from, const std::string& to) {
-#ifdef __linux__
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system that cannot rename exclusively: check, then rename. The Trash is the user's own
-    // folder, so nobody else races us for the name.
-#endif
-    struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) return EEXIST;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 // A real folder (not a link) owned by this user; created with mode when missing.
 std::optional<Failure> ensureOwnFolder(const std::string& path, mode_t mode) {
@@ -315,6 +303,29 @@ std::string percentEncodePath(const std::string& path) {
         }
     }
     return out;
+}
+
+int renameNoReplace(const std::string& from, const std::string& to) {
+#ifdef __linux__
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    // A file system that cannot rename exclusively. Anything but a folder gets a second name first,
+    // which fails when the name is taken, and then loses the old one.
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (link(from.c_str(), to.c_str()) == 0) {
+            if (unlink(from.c_str()) == 0) return 0;
+            int error = errno;
+            unlink(to.c_str());
+            return error;
+        }
+        if (errno == EEXIST) return EEXIST;
+    }
+    // A folder, or no second names on this file system: check, then rename.
+    if (lstat(to.c_str(), &st) == 0) return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 std::optional<std::string> percentDecodePath(std::string_view text) {

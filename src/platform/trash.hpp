@@ -31,6 +31,10 @@ std::string trashName(const std::string& name, int attempt, std::size_t maxBytes
 // A path as the freedesktop Trash writes it in a .trashinfo file: every byte but letters, digits,
 // "-", "_", ".", "~" and "/" as %XX.
 std::string percentEncodePath(const std::string& path);
+
+// Renames without ever replacing what is already at `to`: 0, EEXIST when the name is taken, or the
+// error. Every move of the user's items (to the Trash, back, organising) goes through it.
+int renameNoReplace(const std::string& from, const std::string& to);
 // The reverse, for any writer's .trashinfo: nothing when a % is not followed by two hex digits.
 std::optional<std::string> percentDecodePath(std::string_view text);
 

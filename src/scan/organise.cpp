@@ -5,6 +5,7 @@
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "platform/services.hpp"
+#include "platform/trash.hpp"
 #include "scan/drives.hpp"
 #include "scan/guard.hpp"
 #include "scan/scanner.hpp"
@@ -138,19 +139,6 @@ bool makeFolders(const std::string& folder) {
     }
 }
 
-// Renames without replacing anything already at `to`: EEXIST when the name is taken. A move must never
-// overwrite an item that appeared after its free name was chosen.
-int renameNoReplace(const std::string& from, const std::string& to) {
-#ifdef __linux__
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-#endif
-    if (exists(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 std::string secondsNow() {
     return std::to_string(
@@ -458,12 +446,12 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
         // A move that cannot be recorded could not be undone, so it does not happen.
         if (!text::isPlainText(destination, fieldLimit) || !text::isPlainText(src, fieldLimit))
             return std::string(SystemTools::unusualNameMessage);
-        int rc = renameNoReplace(src, destination);
+        int rc = platform::renameNoReplace(src, destination);
         if (rc == EEXIST)
             continue; // taken since the free name was chosen: choose again
         if (rc != 0)
             return errorText(rc);
-        if (!SystemTools::logMove(line) && renameNoReplace(destination, src) == 0)
+        if (!SystemTools::logMove(line) && platform::renameNoReplace(destination, src) == 0)
             return std::string(SystemTools::notRecordedMessage); // taken back: a move Undo could not find must not stand
         return std::nullopt;
     }
@@ -595,7 +583,7 @@ std::optional<std::string> moveBack(const std::string& src, const std::string& d
         if (!SystemTools::organiseAllowed(src))
             return std::string(SystemTools::refusedForSafetyMessage);
     }
-    int rc = renameNoReplace(destination, src);
+    int rc = platform::renameNoReplace(destination, src);
     if (rc == EEXIST)
         return std::string(SystemTools::placeTakenMessage);
     if (rc != 0)

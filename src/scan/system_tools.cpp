@@ -262,15 +262,6 @@ std::optional<std::string> emptyTrashFolder(const std::string& folder, const Fou
 
 enum class Outcome { Restored, Gone, Taken, Failed };
 
-// Renames without replacing anything already at `to`: EEXIST when the name is taken.
-int renameNoReplace(const std::string& from, const std::string& to) {
-#ifdef __linux__
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-    if (exists(to)) return EEXIST;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 // Inside the user's Trash, or inside this user's Trash on a connected drive.
 bool isInTrash(const std::string& path) {
@@ -375,7 +366,7 @@ Outcome putOneBack(const std::string& source, const std::string& trashed) {
     if (!makeFolders(parent)) return Outcome::Failed;
     // Folders made just now must not have let a link onto the way.
     if (Guard::hasLinkInParents(source)) return Outcome::Failed;
-    int rc = renameNoReplace(trashed, source);
+    int rc = platform::renameNoReplace(trashed, source);
     if (rc == EEXIST) return Outcome::Taken;
     if (rc != 0) return Outcome::Failed;
     forgetTrashInfo(trashed);
