@@ -19,7 +19,7 @@ for i in range(runs):
     # The virtual display and the private bus are started once per run by run_window.sh; the cold start
     # measured is the program's own mark, taken from its first moments to the page's hello reply.
     out = subprocess.run([os.path.join(root, "tests/e2e/run_window.sh"), home, binary, "--self-test",
-                          os.path.join(root, "bench/window/bench.js"), "--test-auth", "approve"],
+                          os.path.join(root, "bench/window/bench.js")],
                          capture_output=True, text=True, timeout=300).stdout
     m = re.search(r"^mark hello ([0-9.]+)$", out, re.M)
     r = re.search(r"^rows-ms (.*)$", out, re.M)

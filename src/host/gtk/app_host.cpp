@@ -285,7 +285,13 @@ void onMountsChanged(GVolumeMonitor*, GMount*, gpointer data) {
     if (!h.bridge) return;
     // The list runs system tools and reads the mount table, so it is made on the work queue.
     Bridge* bridge = h.bridge.get();
-    bridge->post(Bridge::Queue::Work, [bridge] { bridge->emit("drives", Drives::list()); });
+    bridge->post(Bridge::Queue::Work, [bridge] {
+        // A plain job on the queue: nothing may escape it, or the whole program would end.
+        try {
+            bridge->emit("drives", Drives::list());
+        } catch (...) {
+        }
+    });
 }
 
 // ---- menus ----

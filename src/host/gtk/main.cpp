@@ -35,7 +35,10 @@ int usage() {
     std::fprintf(stderr,
                  "usage: larkspin [--auto]\n"
                  "test-only options: --self-test FILE.js [--shots DIR] [--self-test-timeout SECONDS]\n"
-                 "                   [--test-auth approve|cancel|unavailable] [--test-pick FOLDER]...\n");
+#ifdef LARKSPIN_TEST_HOOKS
+                 "                   [--test-auth approve|cancel|unavailable] [--test-pick FOLDER]...\n"
+#endif
+    );
     return 64;
 }
 
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
             auto v = value();
             if (!v) return usage();
             options.selfTestTimeoutSeconds = std::max(1, std::atoi(v->c_str()));
+#ifdef LARKSPIN_TEST_HOOKS
         } else if (arg == "--test-auth") {
             auto v = value();
             if (v == "approve")
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
             if (!v) return usage();
             if (!scriptedPicks) scriptedPicks.emplace();
             scriptedPicks->push_back(*v);
+#endif
         } else if (arg == "--resources") {
             auto v = value();
             if (!v) return usage();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace larkspin::host {
 
@@ -32,9 +34,13 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
 
 // Runs PAM for the current user. "larkspin" has no file of its own in /etc/pam.d on most systems, so
 // PAM uses the system's "other" stack, which on Debian is the common login authentication.
+// Runs on the approval thread, not the window's: a wrong password makes PAM wait a few seconds, and a
+// network login service can take longer, while the window keeps drawing.
 bool checkPassword(const char* password) {
-    passwd* pw = getpwuid(getuid()); // NOLINT(concurrency-mt-unsafe): main thread only
-    if (!pw) return false;
+    passwd entry {};
+    passwd* pw = nullptr;
+    std::vector<char> scratch(16384);
+    if (getpwuid_r(getuid(), &entry, scratch.data(), scratch.size(), &pw) != 0 || !pw) return false;
     Conversation conv{password};
     pam_conv pc{&converse, &conv};
     pam_handle_t* handle = nullptr;
@@ -53,47 +59,53 @@ void wipe(GtkEntry* entry) {
     gtk_entry_buffer_delete_text(buffer, 0, -1);
 }
 
-platform::OwnerAuth::Outcome askOnMain(const std::string& reason) {
-    using Outcome = platform::OwnerAuth::Outcome;
+struct Prompt {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* entry = nullptr;
+    GtkWidget* problem = nullptr;
+};
+
+// Main thread: the dialog that says why the password is asked for. p.dialog turns null if the dialog
+// goes away with its window.
+void makePrompt(Prompt& p, const std::string& reason) {
     GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(g_application_get_default()));
-    GtkWidget* dialog = gtk_dialog_new_with_buttons("Larkspin", parent,
-                                                    static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, "_Allow", GTK_RESPONSE_OK, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    p.dialog = gtk_dialog_new_with_buttons("Larkspin", parent,
+                                           static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                           "_Cancel", GTK_RESPONSE_CANCEL, "_Allow", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(p.dialog), GTK_RESPONSE_OK);
+    GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(p.dialog));
     gtk_container_set_border_width(GTK_CONTAINER(box), 16);
     gtk_box_set_spacing(GTK_BOX(box), 10);
     std::string text = "Larkspin wants to " + reason + ".\nEnter your password to allow this.";
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
-    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
-    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    atk_object_set_name(gtk_widget_get_accessible(entry), "Password");
-    GtkWidget* problem = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(problem), 0);
+    p.entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(p.entry), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(p.entry), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(p.entry), TRUE);
+    atk_object_set_name(gtk_widget_get_accessible(p.entry), "Password");
+    p.problem = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(p.problem), 0);
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), problem, FALSE, FALSE, 0);
-    gtk_widget_show_all(dialog);
+    gtk_box_pack_start(GTK_BOX(box), p.entry, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), p.problem, FALSE, FALSE, 0);
+    gtk_widget_show_all(p.dialog);
+    g_object_add_weak_pointer(G_OBJECT(p.dialog), reinterpret_cast<gpointer*>(&p.dialog));
+}
 
-    Outcome outcome = Outcome::Cancelled;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK) break;
-        std::string typed = gtk_entry_get_text(GTK_ENTRY(entry));
-        bool ok = !typed.empty() && checkPassword(typed.c_str());
-        std::fill(typed.begin(), typed.end(), '\0');
-        wipe(GTK_ENTRY(entry));
-        if (ok) {
-            outcome = Outcome::Approved;
-            break;
-        }
-        gtk_label_set_text(GTK_LABEL(problem), "That password didn't work. Try again.");
-    }
-    gtk_widget_destroy(dialog);
-    return outcome;
+// Main thread: waits for Allow or Cancel. On Allow the typed text is copied out and wiped from the
+// entry, and the dialog stays up, greyed, while the password is checked.
+bool takePassword(Prompt& p, std::string& typed) {
+    if (!p.dialog) return false;
+    gtk_widget_set_sensitive(p.dialog, TRUE);
+    gtk_widget_grab_focus(p.entry);
+    if (gtk_dialog_run(GTK_DIALOG(p.dialog)) != GTK_RESPONSE_OK) return false;
+    typed = gtk_entry_get_text(GTK_ENTRY(p.entry));
+    wipe(GTK_ENTRY(p.entry));
+    gtk_label_set_text(GTK_LABEL(p.problem), "Checking…");
+    gtk_widget_set_sensitive(p.dialog, FALSE);
+    return true;
 }
 
 } // namespace
@@ -101,8 +113,27 @@ platform::OwnerAuth::Outcome askOnMain(const std::string& reason) {
 platform::OwnerAuth::Outcome PamOwnerAuth::authenticate(const std::string& reason) {
     if (scripted_) return *scripted_;
     if (!g_application_get_default()) return Outcome::Unavailable;
-    Outcome outcome = Outcome::Unavailable;
-    MainThread::sync([&] { outcome = askOnMain(reason); });
+    Prompt prompt;
+    MainThread::sync([&] { makePrompt(prompt, reason); });
+    Outcome outcome = Outcome::Cancelled;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string typed;
+        bool answered = false;
+        MainThread::sync([&] { answered = takePassword(prompt, typed); });
+        if (!answered) break;
+        bool ok = !typed.empty() && checkPassword(typed.c_str());
+        explicit_bzero(typed.data(), typed.size()); // a plain fill before the string dies may be dropped
+        if (ok) {
+            outcome = Outcome::Approved;
+            break;
+        }
+        MainThread::sync([&] {
+            if (prompt.dialog) gtk_label_set_text(GTK_LABEL(prompt.problem), "That password didn't work. Try again.");
+        });
+    }
+    MainThread::sync([&] {
+        if (prompt.dialog) gtk_widget_destroy(prompt.dialog); // the weak pointer turns null with it
+    });
     return outcome;
 }
 
