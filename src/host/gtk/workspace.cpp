@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace larkspin::host {
@@ -19,31 +21,45 @@ bool GioWorkspace::openFile(const std::string& path) {
     return ok;
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
 bool GioWorkspace::reveal(const std::string& path) {
     // The freedesktop file-manager interface selects the item in its folder; without a file manager that
-    // speaks it, open the folder instead.
+    // speaks it, open the folder instead. The call is made without waiting, since a file manager started
+    // on demand can take seconds to answer and the window must not stop meanwhile.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return openFile(folderOf(path));
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
     g_object_unref(file);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bool ok = false;
-    if (bus) {
-        const char* uris[] = {uri, nullptr};
-        GVariant* result = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-        if (result) {
-            ok = true;
-            g_variant_unref(result);
-        }
-        g_object_unref(bus);
-    }
+    const char* uris[] = {uri, nullptr};
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+            GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (answer) {
+                g_variant_unref(answer);
+                return;
+            }
+            GFile* dir = g_file_new_for_path(folder->c_str());
+            char* dirUri = g_file_get_uri(dir);
+            g_app_info_launch_default_for_uri(dirUri, nullptr, nullptr);
+            g_free(dirUri);
+            g_object_unref(dir);
+        },
+        new std::string(folderOf(path)));
     g_free(uri);
-    if (!ok) {
-        auto slash = path.find_last_of('/');
-        ok = openFile(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
-    }
-    return ok;
+    g_object_unref(bus);
+    return true;
 }
 
 std::string GioWorkspace::computerName() {
