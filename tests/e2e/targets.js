@@ -17,7 +17,8 @@
     const refused = await until(() => /but not that one/.test(document.getElementById("toast").textContent)
       && document.getElementById("toast").textContent);
     check("a folder outside home and the drives is refused with its reason", !!refused, refused ?? "no message");
-    const select = await until(() => { const s = document.getElementById("target"); return s.value === "mac" ? s : null; });
+    // The list is filled anew after the refusal; "Choose a folder…" comes back last, once it is complete.
+    const select = await until(() => { const s = document.getElementById("target"); return s.value === "mac" && s.querySelector("option[value=__pick]") ? s : null; });
     check("after a refusal the scan stays on this computer", !!select);
 
     pick();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -48,6 +49,7 @@ struct Host {
     std::unique_ptr<Bridge> bridge;
     GtkWidget* undoItem = nullptr;
     GtkWidget* putBackItem = nullptr;
+    bool editMenuOpen = false;
     bool systemPrefersDark = false;
     bool drawInSoftware = false;
     gint64 startedAt = 0;
@@ -252,6 +254,8 @@ void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         int colours = screenColours(*h, name);
         evaluate(*h, "window.__selftestScreen && window.__selftestScreen(" + std::to_string(colours) + ")");
     }
+    // Edit > Undo chosen as a person would (the menu item's own action, as its shortcut runs it).
+    if (json::str(*msg, "menu") == "undo" && h->undoItem) gtk_menu_item_activate(GTK_MENU_ITEM(h->undoItem));
     if (json::boolean(*msg, "done")) {
         long long passed = json::integer(*msg, "passed"), failed = json::integer(*msg, "failed");
         std::printf("%lld passed, %lld failed\n", passed, failed);
@@ -301,45 +305,70 @@ void emitOpen(Host& h, const char* name) {
     if (h.bridge) h.bridge->emit(name, Json{{"open", true}});
 }
 
-bool lastCleanWaiting() {
-    // The last clean can be put back while some of its items still wait in the Trash.
-    return json::integer(SystemTools::lastClean(), "waiting") > 0;
+// Whether the last clean can be put back (some of its items still wait in the Trash) is read from the
+// clean log, which can be large, so it is worked out on the work queue and `then` runs on the main thread.
+void whenCleanKnown(Host& h, std::function<void(bool waiting)> then) {
+    if (!h.bridge) return;
+    h.bridge->post(Bridge::Queue::Work, [then = std::move(then)]() mutable {
+        bool waiting = false;
+        try {
+            waiting = json::integer(SystemTools::lastClean(), "waiting") > 0;
+        } catch (...) {
+        }
+        MainThread::post([then = std::move(then), waiting] {
+            if (theHost) then(waiting);
+        });
+    });
 }
 
 void editCommand(Host& h, const char* command) {
     if (h.webView) webkit_web_view_execute_editing_command(h.webView, command);
 }
 
+// Undo undoes typing in the page when there is any; otherwise it puts back the last clean, if one waits.
+// Decided when it is chosen, so the shortcut works whether or not the menu was opened first.
 void onUndo(GtkMenuItem*, gpointer data) {
     auto& h = *static_cast<Host*>(data);
-    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(h.undoItem));
-    if (label && std::string_view(label) == "Undo Clean")
-        emitOpen(h, "undoclean");
-    else
-        editCommand(h, WEBKIT_EDITING_COMMAND_UNDO);
+    if (!h.webView) return;
+    webkit_web_view_can_execute_editing_command(
+        h.webView, WEBKIT_EDITING_COMMAND_UNDO, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer host) {
+            auto& self = *static_cast<Host*>(host);
+            if (webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
+                editCommand(self, WEBKIT_EDITING_COMMAND_UNDO);
+                return;
+            }
+            whenCleanKnown(self, [](bool waiting) {
+                if (waiting) emitOpen(*theHost, "undoclean");
+            });
+        },
+        &h);
 }
 
 void undoState(GObject* source, GAsyncResult* res, gpointer data) {
     auto& h = *static_cast<Host*>(data);
-    gboolean canUndo = webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
-    bool waiting = lastCleanWaiting();
-    if (canUndo) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(h.undoItem), "Undo");
-        gtk_widget_set_sensitive(h.undoItem, TRUE);
-    } else if (waiting) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(h.undoItem), "Undo Clean");
-        gtk_widget_set_sensitive(h.undoItem, TRUE);
-    } else {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(h.undoItem), "Undo");
-        gtk_widget_set_sensitive(h.undoItem, FALSE);
-    }
-    gtk_widget_set_sensitive(h.putBackItem, waiting);
+    bool canUndo = webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+    whenCleanKnown(h, [canUndo](bool waiting) {
+        Host& self = *theHost;
+        gtk_menu_item_set_label(GTK_MENU_ITEM(self.undoItem), !canUndo && waiting ? "Undo Clean" : "Undo");
+        // While the menu is open its items say what they would do; closed, Undo stays available to its
+        // shortcut, which decides when chosen.
+        if (self.editMenuOpen) gtk_widget_set_sensitive(self.undoItem, canUndo || waiting);
+        gtk_widget_set_sensitive(self.putBackItem, waiting);
+    });
 }
 
 void onEditMenuShown(GtkWidget*, gpointer data) {
     auto& h = *static_cast<Host*>(data);
+    h.editMenuOpen = true;
     if (!h.webView) return;
     webkit_web_view_can_execute_editing_command(h.webView, WEBKIT_EDITING_COMMAND_UNDO, nullptr, undoState, &h);
+}
+
+void onEditMenuHidden(GtkWidget*, gpointer data) {
+    auto& h = *static_cast<Host*>(data);
+    h.editMenuOpen = false;
+    gtk_widget_set_sensitive(h.undoItem, TRUE);
 }
 
 void openMail(Host& h, const char* to) {
@@ -408,6 +437,7 @@ GtkWidget* buildMenus(Host& h, GtkAccelGroup* accel) {
 
     GtkWidget* edit = submenu(bar, "_Edit");
     g_signal_connect(edit, "show", G_CALLBACK(onEditMenuShown), &h);
+    g_signal_connect(edit, "hide", G_CALLBACK(onEditMenuHidden), &h);
     h.undoItem = item(edit, "Undo", accel, GDK_KEY_z, ctrl, G_CALLBACK(onUndo), &h);
     item(edit, "Redo", accel, GDK_KEY_z, ctrlShift, G_CALLBACK(call<redo>), &h);
     h.putBackItem = item(edit, "Put Back Last Clean", accel, 0, none, G_CALLBACK(call<putBack>), &h);
