@@ -17,10 +17,6 @@ export function notConfirmed(how) {
     : "Not confirmed. Nothing was changed.";
 }
 
-// Moves the paths to the Trash after the user approves. Answers the engine's result ({moved, failed,
-// trashFreedMB}) plus movedMB, the size of what moved by the scan's figures in `sizes` (path → MB), or
-// null when the user did not approve (the reason has been shown). Engine failures are thrown for the
-// caller to show.
 // One clean at a time, whichever screen started it: a screen drawn again while a clean runs must not
 // offer the same items for a second one.
 let cleaning = false;
@@ -28,6 +24,10 @@ export function cleanRunning() {
   return cleaning;
 }
 
+// Moves the paths to the Trash after the user approves. Answers the engine's result ({moved, failed,
+// trashFreedMB}) plus movedMB, the size of what moved by the scan's figures in `sizes` (path → MB), or
+// null when the user did not approve (the reason has been shown). Engine failures are thrown for the
+// caller to show.
 export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh = false, title = "Clean" }) {
   const { native, toast, state } = ctx;
   if (cleaning) {
@@ -89,7 +89,11 @@ export function forgetMoved(scan, movedPaths) {
   // The space picture drops what moved (and everything inside it); the folders around it keep their
   // measured sizes until the next scan, which the picture says.
   if (Array.isArray(scan.tree?.rows)) {
-    const inside = (path) => moved.has(path) || movedPaths.some((m) => path.startsWith(m + "/"));
+    // A row goes when it or a folder above it moved: its own path and each parent are looked up.
+    const inside = (path) => {
+      for (let p = path; p; p = p.slice(0, Math.max(0, p.lastIndexOf("/")))) if (moved.has(p)) return true;
+      return false;
+    };
     const rows = scan.tree.rows.filter((r) => !inside(r[0]));
     if (rows.length !== scan.tree.rows.length) scan.tree = { ...scan.tree, rows, stale: true };
   }

@@ -64,8 +64,8 @@ const gint64 processStart = g_get_monotonic_time();
 
 // True when the machine has a graphics card that programs may render with (a DRM render node). Without
 // one, OpenGL is only emulated on the processor, and loading that emulation (LLVM included) into the
-// program and drawing through it is slower than drawing in software directly: on a machine without a
-// render node it cost about 100 ms of every start (bench/results/window.md).
+// program and drawing through it is slower than drawing in software directly: drawing in software took
+// about 40–50 ms off every start on a machine without a render node (bench/results/window.md).
 bool hasRenderNode() {
     DIR* dir = opendir("/dev/dri");
     if (!dir) return false;
