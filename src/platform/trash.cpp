@@ -48,7 +48,6 @@ Result<std::string> failed(const std::string& name, const Failure& f, int* error
     return Result<std::string>::failure("\"" + name + "\" couldn't be moved to the Trash: " + f.reason + ".");
 }
 
-
 // A real folder (not a link) owned by this user; created with mode when missing.
 std::optional<Failure> ensureOwnFolder(const std::string& path, mode_t mode) {
     struct stat existing {};

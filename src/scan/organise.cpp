@@ -139,7 +139,6 @@ bool makeFolders(const std::string& folder) {
     }
 }
 
-
 std::string secondsNow() {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count());

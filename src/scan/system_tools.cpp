@@ -262,7 +262,6 @@ std::optional<std::string> emptyTrashFolder(const std::string& folder, const Fou
 
 enum class Outcome { Restored, Gone, Taken, Failed };
 
-
 // Inside the user's Trash, or inside this user's Trash on a connected drive.
 bool isInTrash(const std::string& path) {
     const auto& places = platform::places();
