@@ -28,7 +28,8 @@ export function cleanRunning() {
 // trashFreedMB}) plus movedMB, the size of what moved by the scan's figures in `sizes` (path → MB), or
 // null when the user did not approve (the reason has been shown). Engine failures are thrown for the
 // caller to show.
-export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh = false, title = "Clean" }) {
+// `emptied`: the paths among `paths` that are Trash folders to empty; they are emptied for good, not moved.
+export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh = false, title = "Clean", emptied = [] }) {
   const { native, toast, state } = ctx;
   if (cleaning) {
     toast("A clean is already running. Wait for it to finish.");
@@ -44,7 +45,16 @@ export async function moveToTrash(ctx, { paths, sizes = new Map(), reason, fresh
       return null;
     }
     try {
-      result = await native("trash", { paths, batch: batchId(), token: answer.token });
+      const batch = batchId();
+      result = await native("trash", { paths, batch, token: answer.token });
+      const emptiedSet = new Set(emptied);
+      result.emptied = (result.moved ?? []).filter((p) => emptiedSet.has(p));
+      // Put Back finds a clean only through the engine's sealed record of it, which cannot be written
+      // when the keyring withholds Larkspin's key; the result then must not promise Put Back.
+      if ((result.moved ?? []).length > result.emptied.length) {
+        const last = await native("lastClean").catch(() => null);
+        result.recorded = last?.batch === batch;
+      }
     } finally {
       native("finish").catch(() => {});
     }
@@ -104,14 +114,18 @@ export function forgetMoved(scan, movedPaths) {
 export function outcomeCard(result, home, heading = "Clean finished") {
   const failed = result.failed ?? [];
   const freed = result.trashFreedMB ?? 0;
-  const moved = result.moved?.length ?? 0;
+  const emptied = result.emptied?.length ?? 0;
+  const moved = (result.moved?.length ?? 0) - emptied;
   // Nothing measurable freed while something moved: it waits in a Trash on the same disk.
   const waiting = freed < 0.1 && moved > 0;
   return el("section", { class: "card result", role: "status" },
     el("h2", { text: heading }),
-    el("p", { class: "figure", text: moved === 0 ? "Nothing moved" : waiting ? `${itemSize(result.movedMB ?? 0)} in the Trash` : `${mbText(freed)} freed` }),
+    el("p", { class: "figure", text: moved + emptied === 0 ? "Nothing moved" : waiting ? `${itemSize(result.movedMB ?? 0)} in the Trash` : `${mbText(freed)} freed` }),
     moved > 0 && waiting ? el("p", { class: "muted", text: "The space comes back when the Trash is emptied." }) : null,
-    moved > 0 ? el("p", { text: `${plural(moved, "item")} moved to the Trash. Put Back brings ${moved === 1 ? "it" : "them"} back.` }) : null,
+    emptied > 0 ? el("p", { text: emptied === 1 ? "The Trash was emptied. That can't be undone." : `${emptied} Trash folders were emptied. That can't be undone.` }) : null,
+    moved > 0 ? el("p", { text: result.recorded === false
+      ? `${plural(moved, "item")} moved to the Trash. Larkspin couldn't record this clean, so Put Back can't bring ${moved === 1 ? "it" : "them"} back; ${moved === 1 ? "it is" : "they are"} in the Trash to put back by hand.`
+      : `${plural(moved, "item")} moved to the Trash. Put Back brings ${moved === 1 ? "it" : "them"} back.` }) : null,
     failed.length ? el("details", { open: failed.length <= 3 }, el("summary", { text: `${plural(failed.length, "item")} stayed` }),
       el("ul", { class: "failures" }, failed.map((f) => el("li", {}, el("span", { class: "where", text: tilde(f.path, home) }),
         el("span", { class: "muted", text: ` — ${f.error}` }))))) : null);

@@ -65,6 +65,16 @@
     const report = await until(() => { const v = document.querySelector(".viewer"); return v && v.textContent.length ? v.textContent : null; });
     check("the report reads back in place with what moved", !!report && /Moved to the Trash: 2 \([1-9][0-9.]* MB\)/.test(report), report?.slice(0, 200));
     await shot("history-after-clean");
+
+    // Emptying the Trash is for good, and the result says so instead of offering Put Back.
+    document.getElementById("tab-junk").click();
+    const trashItem = await until(() => [...document.querySelectorAll(".item .note")].find((n) => n.textContent.includes("you already deleted")));
+    check("the junk screen offers the Trash", !!trashItem);
+    for (const other of document.querySelectorAll(".item input[type=checkbox]")) other.checked = other === trashItem?.closest(".item")?.querySelector("input[type=checkbox]");
+    trashItem?.closest(".item")?.querySelector("input[type=checkbox]")?.dispatchEvent(new Event("change"));
+    document.getElementById("clean").click();
+    const emptied = await until(() => { const r = document.querySelector(".junk-outcome .result"); return r && /emptied/.test(r.textContent) ? r.textContent : null; });
+    check("emptying the Trash says it can't be undone, not Put Back", !!emptied && emptied.includes("can't be undone") && !emptied.includes("Put Back brings"), emptied ?? document.querySelector(".junk-outcome")?.textContent);
   } catch (err) {
     check("the clean flow ran without an exception", false, String(err));
   }

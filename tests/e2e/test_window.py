@@ -162,6 +162,10 @@ class WindowTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(os.urandom(1_500_000))
             files[path] = sha256(path)
+        # Something deleted earlier, which the Trash item of the junk scan offers to empty.
+        write(os.path.join(self.home, ".local/share/Trash/files/old-notes.bin"), os.urandom(1_200_000))
+        write(os.path.join(self.home, ".local/share/Trash/info/old-notes.bin.trashinfo"),
+              b"[Trash Info]\nPath=/tmp/old-notes.bin\nDeletionDate=2026-01-02T03:04:05\n")
         shots = SHOTS or os.path.join(self.home, "shots")
         os.makedirs(shots, exist_ok=True)
         result = run_window(self.home, "--self-test", page_script(self.home, "clean"), "--shots", shots,
@@ -169,11 +173,13 @@ class WindowTest(unittest.TestCase):
         out = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, out)
         self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
-        # Everything is back, byte for byte, and the Trash's bookkeeping holds nothing of it any more.
+        # Everything cleaned is back, byte for byte.
         for path, digest in files.items():
             self.assertEqual(sha256(path), digest, path)
-        trash_files = os.path.join(self.home, ".local/share/Trash/files")
-        self.assertEqual(os.listdir(trash_files) if os.path.isdir(trash_files) else [], [])
+        # The Trash was emptied at the end: nothing in it, and no record left of what was there.
+        for part in ("files", "info"):
+            folder = os.path.join(self.home, ".local/share/Trash", part)
+            self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [], part)
 
     def test_scan_a_picked_folder(self):
         # Inside the folder: a 6 MB subfolder and an identical pair; outside it, a third copy of the pair.

@@ -106,7 +106,8 @@ export async function junkScreen(root, ctx) {
       const done = () => { cleanButton.textContent = "Clean"; cleanButton.disabled = false; };
       try {
         const sizes = sizesOf(chosen);
-        const r = await moveToTrash(ctx, { paths, sizes, reason: "move the selected items to the Trash", fresh: chosen.some((i) => i.group === "trash") });
+        const emptied = chosen.filter((i) => i.permanent).flatMap((i) => i.paths ?? []);
+        const r = await moveToTrash(ctx, { paths, sizes, reason: "move the selected items to the Trash", fresh: chosen.some((i) => i.group === "trash"), emptied });
         if (!r) { done(); return; }
         // The screen may have been left and drawn again while the clean ran; that one is drawn anew
         // without what moved, and the result goes to it.
