@@ -450,9 +450,13 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
             continue; // taken since the free name was chosen: choose again
         if (rc != 0)
             return errorText(rc);
-        if (!SystemTools::logMove(line) && platform::renameNoReplace(destination, src) == 0)
-            return std::string(SystemTools::notRecordedMessage); // taken back: a move Undo could not find must not stand
-        return std::nullopt;
+        if (SystemTools::logMove(line))
+            return std::nullopt;
+        // A move Undo could not find must not stand: it is taken back. If even that fails, the item is
+        // not reported as moved either, since Undo could not bring it back.
+        if (platform::renameNoReplace(destination, src) == 0)
+            return std::string(SystemTools::notRecordedMessage);
+        return std::string(SystemTools::notRecordedMovedMessage) + destination;
     }
     return errorText(EEXIST);
 }

@@ -69,6 +69,7 @@ inline constexpr std::string_view noSealMessage =
     "Larkspin, then choose Always Allow.";
 inline constexpr std::string_view nothingToUndoNote = "Nothing to undo";
 inline constexpr std::string_view notRecordedMessage = "Couldn't record the move for Undo, so it stayed";
+inline constexpr std::string_view notRecordedMovedMessage = "Couldn't record the move for Undo or take it back; it is now at ";
 inline constexpr std::string_view notWhereMovedMessage = "No longer where Larkspin put it";
 inline constexpr std::string_view placeTakenMessage = "Something else is in its old place now";
 inline constexpr std::string_view noScreenshotSettingNote =

@@ -1,6 +1,7 @@
 #include "scan/system_tools.hpp"
 
 #include "base/clock.hpp"
+#include "base/crypto.hpp"
 #include "base/queue.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
@@ -624,6 +625,7 @@ Json putBack(const std::string& batch) {
         return note(finderOnlyNote);
 
     long long restored = 0, gone = 0, taken = 0, manual = 0, failed = 0;
+    std::vector<const Row*> again;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if ((*it)[3] == finderWord) {
             ++manual;
@@ -633,12 +635,22 @@ Json putBack(const std::string& batch) {
         case Outcome::Restored: ++restored; break;
         case Outcome::Gone: ++gone; break;
         case Outcome::Taken: ++taken; break;
-        case Outcome::Failed: ++failed; break;
+        case Outcome::Failed:
+            ++failed;
+            again.push_back(&*it);
+            break;
         }
     }
-    // The batch is closed only when nothing failed: an item on a drive that is not connected now, or
-    // one that could not move for another passing reason, can be put back by trying again later.
-    if (failed == 0) logTrash(batch, std::string(putBackWord), std::string(putBackWord));
+    logTrash(batch, std::string(putBackWord), std::string(putBackWord));
+    // What failed (an item on a drive that is not connected now, or one that could not move for another
+    // passing reason) becomes a clean of its own, so it can be put back later; the items put back now
+    // are not in it, and a later Put Back never brings back one that the user deleted again meanwhile.
+    if (!again.empty()) {
+        auto bytes = crypto::randomBytes(6);
+        std::string next = bytes ? crypto::hex(*bytes) : std::string();
+        if (isBatchId(next))
+            for (auto row = again.rbegin(); row != again.rend(); ++row) logTrash(next, (**row)[2], (**row)[3]);
+    }
     return Json{{"restored", restored}, {"gone", gone}, {"taken", taken}, {"manual", manual}, {"failed", failed}};
 }
 

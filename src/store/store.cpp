@@ -2,6 +2,7 @@
 
 #include "base/locked.hpp"
 #include "platform/services.hpp"
+#include "platform/trash.hpp"
 #include "scan/guard.hpp"
 #include "store/integrity.hpp"
 
@@ -164,9 +165,15 @@ WriteOutcome writeAtomically(const std::string& absolutePath, std::string_view b
     ok = ::close(fd) == 0 && ok;
     bool exists = false;
     if (ok) {
-        ok = replace ? ::rename(temp.c_str(), absolutePath.c_str()) == 0
-                     : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, absolutePath.c_str(), RENAME_NOREPLACE) == 0;
-        exists = !ok && !replace && errno == EEXIST;
+        if (replace) {
+            ok = ::rename(temp.c_str(), absolutePath.c_str()) == 0;
+        } else {
+            // The same exclusive rename the user's items get, with its fallback for file systems
+            // (network ones among them) that cannot rename exclusively.
+            int rc = platform::renameNoReplace(temp, absolutePath);
+            ok = rc == 0;
+            exists = rc == EEXIST;
+        }
     }
     if (!ok) {
         ::unlink(temp.c_str());

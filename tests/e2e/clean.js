@@ -51,9 +51,9 @@
     const last = await until(() => [...document.querySelectorAll(".cards .card")].find((c) => c.querySelector("h2")?.textContent === "Last clean"));
     check("the overview shows the clean just made", !!last && last.textContent.includes("2 items"), last?.textContent);
 
-    // Edit ▸ Undo (its shortcut runs the same action) while another screen is shown: with no typing to
-    // undo, it puts back the last clean.
-    selftest.post({ menu: "undo" });
+    // Ctrl+Z (Edit ▸ Undo) while another screen is shown and the menu was never opened: with no typing
+    // to undo, it puts back the last clean.
+    selftest.post({ keys: "ctrl+z" });
     const toast = await until(() => /put back/.test(document.getElementById("toast").textContent) && document.getElementById("toast").textContent);
     check("put back brings the items back", !!toast && toast.startsWith("2 put back"), toast ?? "no message");
 

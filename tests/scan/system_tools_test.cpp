@@ -558,19 +558,30 @@ TEST_P(CleanTest, ADrivesTrashReachedThroughALinkIsNeverEmptied) {
 TEST_P(CleanTest, PutBackThatFailedForADriveNotConnectedCanBeTriedAgain) {
     auto drive = plugDrive();
     std::string notes = drive.path + "/notes.txt";
+    std::string cache = offered("app/cache.bin", "cache");
     writeFile(notes, "on the drive");
     registry.addPaths({notes});
-    ASSERT_EQ(trash({notes})["moved"], Json::array({notes}));
+    ASSERT_EQ(trash({cache, notes})["moved"], Json::array({cache, notes}));
 
     auto plugged = volumes->mounted();
     volumes->set({});
-    EXPECT_EQ(SystemTools::putBack("batch01")["failed"], 1);
-    EXPECT_EQ(SystemTools::lastClean()["batch"], "batch01");
-
-    volumes->set(plugged);
-    EXPECT_EQ(SystemTools::putBack("batch01")["restored"], 1);
-    EXPECT_EQ(readFile(notes), "on the drive");
+    Json first = SystemTools::putBack("batch01");
+    EXPECT_EQ(first["restored"], 1);
+    EXPECT_EQ(first["failed"], 1);
+    // What failed is a clean of its own now; what came back is not in it.
+    Json waiting = SystemTools::lastClean();
+    ASSERT_NE(waiting["batch"], "batch01");
+    EXPECT_EQ(waiting["count"], 1);
     EXPECT_EQ(SystemTools::putBack("batch01")["note"], std::string(SystemTools::alreadyPutBackNote));
+
+    // The user deletes the cache again meanwhile; trying again must not bring it back.
+    ASSERT_TRUE(Guard::trash(cache));
+    volumes->set(plugged);
+    Json again = SystemTools::putBack(waiting["batch"].get<std::string>());
+    EXPECT_EQ(again["restored"], 1);
+    EXPECT_EQ(again["failed"], 0);
+    EXPECT_EQ(readFile(notes), "on the drive");
+    EXPECT_FALSE(exists(cache));
 }
 
 TEST_P(CleanTest, AnItemAtADrivesRootIsPutBack) {

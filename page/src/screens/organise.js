@@ -19,6 +19,10 @@ function failures(list, home) {
 
 // Tidy-ups of the user's own folders, one plan at a time. The engine keeps each plan from the scan and
 // moves exactly what it showed; every move is logged so the latest run can be undone.
+// One undo at a time, also across redraws of the screen: each undo takes the latest run not yet undone,
+// so a second one while the first runs would put back an older organise the user did not ask about.
+let undoing = false;
+
 export async function organiseScreen(root, ctx) {
   const { state, native, toast } = ctx;
   const home = state.hello?.home;
@@ -41,9 +45,6 @@ export async function organiseScreen(root, ctx) {
   };
   watchScan(ctx, progress, { onSection: (name) => { if (name === "org") render(); }, onEnd: () => render() });
 
-  // One undo at a time: each undo takes the latest run not yet undone, so a second press while the first
-  // runs would put back an older organise the user did not ask about.
-  let undoing = false;
   async function undo(button) {
     if (undoing) return;
     undoing = true;
@@ -78,6 +79,7 @@ export async function organiseScreen(root, ctx) {
   }
 
   const undoButton = el("button", { class: "secondary", type: "button", id: "undo-organise", text: "Undo Last Organise" });
+  undoButton.disabled = undoing;
   undoButton.addEventListener("click", () => undo(undoButton));
   undoBox.append(el("p", { class: "muted", text: "Undo moves the files of the most recent organise back to where they were." }), undoButton);
 

@@ -254,8 +254,10 @@ void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
         int colours = screenColours(*h, name);
         evaluate(*h, "window.__selftestScreen && window.__selftestScreen(" + std::to_string(colours) + ")");
     }
-    // Edit > Undo chosen as a person would (the menu item's own action, as its shortcut runs it).
-    if (json::str(*msg, "menu") == "undo" && h->undoItem) gtk_menu_item_activate(GTK_MENU_ITEM(h->undoItem));
+    // Ctrl+Z pressed as a person would, through the window's shortcuts (which reach Edit > Undo only
+    // while that item is enabled).
+    if (json::str(*msg, "keys") == "ctrl+z" && h->window)
+        gtk_accel_groups_activate(G_OBJECT(h->window), GDK_KEY_z, GDK_CONTROL_MASK);
     if (json::boolean(*msg, "done")) {
         long long passed = json::integer(*msg, "passed"), failed = json::integer(*msg, "failed");
         std::printf("%lld passed, %lld failed\n", passed, failed);

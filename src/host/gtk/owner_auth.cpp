@@ -5,10 +5,12 @@
 #include <gtk/gtk.h>
 #include <security/pam_appl.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,8 +36,7 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
 
 // Runs PAM for the current user. "larkspin" has no file of its own in /etc/pam.d on most systems, so
 // PAM uses the system's "other" stack, which on Debian is the common login authentication.
-// Runs on the approval thread, not the window's: a wrong password makes PAM wait a few seconds, and a
-// network login service can take longer, while the window keeps drawing.
+// Runs on a helper thread (see checkAside), so it may not use getpwuid's shared buffer.
 bool checkPassword(const char* password) {
     passwd entry {};
     passwd* pw = nullptr;
@@ -108,32 +109,51 @@ bool takePassword(Prompt& p, std::string& typed) {
     return true;
 }
 
-} // namespace
+// Main thread: checks the password on a helper thread while the window goes on drawing (a wrong
+// password makes PAM wait a few seconds, a network login service can take longer). The main loop is
+// run here until the check ends, as a dialog runs it while it waits for an answer, so the whole
+// approval stays one piece of main-thread work.
+bool checkAside(const std::string& typed) {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread helper([&] {
+        ok = checkPassword(typed.c_str());
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    helper.join();
+    return ok;
+}
 
-platform::OwnerAuth::Outcome PamOwnerAuth::authenticate(const std::string& reason) {
-    if (scripted_) return *scripted_;
-    if (!g_application_get_default()) return Outcome::Unavailable;
+platform::OwnerAuth::Outcome askOnMain(const std::string& reason) {
+    using Outcome = platform::OwnerAuth::Outcome;
     Prompt prompt;
-    MainThread::sync([&] { makePrompt(prompt, reason); });
+    makePrompt(prompt, reason);
     Outcome outcome = Outcome::Cancelled;
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string typed;
-        bool answered = false;
-        MainThread::sync([&] { answered = takePassword(prompt, typed); });
-        if (!answered) break;
-        bool ok = !typed.empty() && checkPassword(typed.c_str());
+        if (!takePassword(prompt, typed)) break;
+        bool ok = !typed.empty() && checkAside(typed);
         explicit_bzero(typed.data(), typed.size()); // a plain fill before the string dies may be dropped
         if (ok) {
             outcome = Outcome::Approved;
             break;
         }
-        MainThread::sync([&] {
-            if (prompt.dialog) gtk_label_set_text(GTK_LABEL(prompt.problem), "That password didn't work. Try again.");
-        });
+        if (!prompt.dialog) break; // gone with its window meanwhile
+        gtk_label_set_text(GTK_LABEL(prompt.problem), "That password didn't work. Try again.");
     }
-    MainThread::sync([&] {
-        if (prompt.dialog) gtk_widget_destroy(prompt.dialog); // the weak pointer turns null with it
-    });
+    if (prompt.dialog) gtk_widget_destroy(prompt.dialog); // the weak pointer turns null with it
+    return outcome;
+}
+
+} // namespace
+
+platform::OwnerAuth::Outcome PamOwnerAuth::authenticate(const std::string& reason) {
+    if (scripted_) return *scripted_;
+    if (!g_application_get_default()) return Outcome::Unavailable;
+    Outcome outcome = Outcome::Unavailable;
+    MainThread::sync([&] { outcome = askOnMain(reason); });
     return outcome;
 }
 
