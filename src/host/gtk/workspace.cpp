@@ -12,7 +12,9 @@ bool GioWorkspace::openURL(const std::string& url) {
     return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) == TRUE;
 }
 
-bool GioWorkspace::openFile(const std::string& path) {
+namespace {
+
+bool openPath(const std::string& path) {
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
     bool ok = g_app_info_launch_default_for_uri(uri, nullptr, nullptr) == TRUE;
@@ -21,8 +23,6 @@ bool GioWorkspace::openFile(const std::string& path) {
     return ok;
 }
 
-namespace {
-
 std::string folderOf(const std::string& path) {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
@@ -30,12 +30,14 @@ std::string folderOf(const std::string& path) {
 
 } // namespace
 
+bool GioWorkspace::openFile(const std::string& path) { return openPath(path); }
+
 bool GioWorkspace::reveal(const std::string& path) {
     // The freedesktop file-manager interface selects the item in its folder; without a file manager that
     // speaks it, open the folder instead. The call is made without waiting, since a file manager started
     // on demand can take seconds to answer and the window must not stop meanwhile.
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return openFile(folderOf(path));
+    if (!bus) return openPath(folderOf(path));
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
     g_object_unref(file);
@@ -50,11 +52,7 @@ bool GioWorkspace::reveal(const std::string& path) {
                 g_variant_unref(answer);
                 return;
             }
-            GFile* dir = g_file_new_for_path(folder->c_str());
-            char* dirUri = g_file_get_uri(dir);
-            g_app_info_launch_default_for_uri(dirUri, nullptr, nullptr);
-            g_free(dirUri);
-            g_object_unref(dir);
+            openPath(*folder);
         },
         new std::string(folderOf(path)));
     g_free(uri);
