@@ -40,7 +40,7 @@ fi
 
 # The exact-bytes checker: the scanner's walk on one thread and on several, compared row for row.
 c++ -std=c++20 -O2 -I"$source_dir/src" "$here/walk_check.cpp" -o "$work/walk_check" \
-    -Wl,--start-group "$build/liblarkspin_app.a" "$build/liblarkspin_engine.a" "$build/liblarkspin_platform.a" \
+    -Wl,--start-group "$build/liblarkspin_app.a" "$build/liblarkspin_engine.a" "$build/liblarkspin_store.a" "$build/liblarkspin_platform.a" \
     "$build/liblarkspin_base.a" -Wl,--end-group \
     $(pkg-config --libs libutf8proc libplist-2.0 libcurl openssl) -lpthread
 

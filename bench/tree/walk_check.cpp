@@ -3,7 +3,7 @@
 // when the two walks differ in any row or size. bench/tree/run.sh builds and runs it.
 //
 // usage: walk_check FOLDER [THREADS]
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "scan/scanner.hpp"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/confirm.hpp"
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/lifecycle.hpp"
 #include "base/text.hpp"
 #include "platform/services.hpp"

@@ -1,6 +1,6 @@
 // appLeftovers and apps.
 #include "app/commands.hpp"
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/text.hpp"
 #include "scan/app_paths.hpp"
 #include "scan/scanner.hpp"

@@ -1,16 +1,16 @@
 // trash, putBack, lastClean and reveal.
 #include "app/commands.hpp"
 #include "app/confirm.hpp"
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/services.hpp"
 #include "scan/guard.hpp"
 #include "scan/system_tools.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <utility>
 
 namespace larkspin::commands {
 
@@ -21,38 +21,25 @@ SystemTools::Found foundIn(Registry& registry) {
                               [&registry](const std::vector<std::string>& paths) { registry.forgetPaths(paths); }};
 }
 
-// One volume that holds some of the paths, and a folder on it that stays put while they move.
-struct Volume {
-    dev_t device = 0;
-    std::string folder;
-};
+using platform::FolderOnDevice;
 
-// The volumes holding the paths, each once: the nearest existing folder above each path tells which.
-std::vector<Volume> volumesOf(const std::vector<std::string>& paths) {
-    std::vector<Volume> volumes;
+// The volumes holding the paths, each once, with a folder on each that stays put while they move: the
+// nearest existing folder above each path tells which.
+std::vector<FolderOnDevice> volumesOf(const std::vector<std::string>& paths) {
+    std::vector<FolderOnDevice> volumes;
     for (const auto& path : paths) {
-        std::string folder = path;
-        struct stat st {};
-        do {
-            auto slash = folder.find_last_of('/');
-            folder = slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
-        } while (stat(folder.c_str(), &st) != 0 && folder != "/");
-        if (std::none_of(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.device == st.st_dev; }))
-            volumes.push_back({st.st_dev, folder});
+        FolderOnDevice found = platform::nearestFolderAbove(path);
+        if (std::none_of(volumes.begin(), volumes.end(),
+                         [&](const FolderOnDevice& v) { return v.device == found.device; }))
+            volumes.push_back(std::move(found));
     }
     return volumes;
 }
 
 // Free bytes of each volume, in the same order; -1 where it cannot be read.
-std::vector<std::int64_t> freeBytes(const std::vector<Volume>& volumes) {
+std::vector<std::int64_t> freeBytes(const std::vector<FolderOnDevice>& volumes) {
     std::vector<std::int64_t> out;
-    for (const auto& volume : volumes) {
-        struct statvfs vfs {};
-        if (statvfs(volume.folder.c_str(), &vfs) != 0)
-            out.push_back(-1);
-        else
-            out.push_back(static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize));
-    }
+    for (const auto& volume : volumes) out.push_back(platform::freeBytes(volume.folder).value_or(-1));
     return out;
 }
 

@@ -1,7 +1,7 @@
 // organise and undoOrganise. The page sends only a plan's id: the plan the scan registered is the
 // authority for what moves where.
 #include "app/commands.hpp"
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "scan/organise.hpp"
 
 namespace larkspin::commands {

@@ -2,7 +2,7 @@
 // so the clean command and the uninstaller accept exactly what this scan showed.
 #include "scan/apps.hpp"
 
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/clock.hpp"
 #include "platform/mac_bundles.hpp"
 #include "platform/services.hpp"

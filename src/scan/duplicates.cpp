@@ -1,6 +1,6 @@
 #include "scan/duplicates.hpp"
 
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "scan/scanner.hpp"

@@ -3,8 +3,10 @@
 // is acted on is the cleaned one.
 #pragma once
 
+#include "base/paths.hpp"
 #include "base/result.hpp"
 
+#include "platform/files.hpp"
 #include "platform/places.hpp"
 
 #include <chrono>
@@ -18,15 +20,17 @@
 
 namespace larkspin::Guard {
 
-// Absolute, at most 4095 bytes, no control character, no "." or ".." piece; repeated and trailing
-// slashes removed. Nothing for anything else.
-std::optional<std::string> cleanPath(std::string_view path);
-
-// NFC, then lower case.
-std::string fold(std::string_view text);
-
-// path equals root, or starts with root followed by "/".
-bool isInside(std::string_view path, std::string_view root);
+// The pure path and word rules live below every engine; the guard answers for them too, so that callers
+// ask one place.
+using paths::asQuote;
+using paths::cleanPath;
+using paths::fold;
+using paths::id;
+using paths::isInside;
+using paths::isPlainText;
+using paths::isSafeLabel;
+using paths::shQuote;
+using platform::hasLinkInParents;
 
 struct Removable {
     std::optional<std::string> path; // the cleaned path when accepted
@@ -54,28 +58,12 @@ std::shared_ptr<const Lists> lists();
 // "Outside the folders Larkspin cleans", "The path goes through a link, so it was skipped for safety".
 Removable checkRemovable(std::string_view path);
 
-// True when a proper ancestor folder of path is a symbolic link.
-bool hasLinkInParents(std::string_view path);
-
 // True when path is safe to hand to a root process: every ancestor a root-owned folder that neither
 // group nor others can write, and the item itself not a link.
 bool rootSecure(std::string_view path);
 
 // True when a privileged step may move this item.
 bool adminMoveAllowed(std::string_view path);
-
-// A non-empty label of at most 200 characters from [A-Za-z0-9._-].
-bool isSafeLabel(std::string_view text);
-
-// Non-empty, at most max characters, no control character.
-bool isPlainText(std::string_view text, std::size_t max);
-
-// One single-quoted shell word; one AppleScript string literal.
-std::string shQuote(std::string_view text);
-std::string asQuote(std::string_view text);
-
-// kind + the first 16 hex digits of SHA-256(value): stable across runs.
-std::string id(std::string_view kind, std::string_view value);
 
 // Moves the item to the user's Trash (the platform decides how) and returns where it went. When
 // errorNumber is given it receives the errno of a failure (EACCES or EPERM: not allowed), or 0.

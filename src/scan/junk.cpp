@@ -6,7 +6,7 @@
 
 #include "platform/mac_bundles.hpp"
 
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/clock.hpp"
 #include "base/locked.hpp"
 #include "scan/drives.hpp"

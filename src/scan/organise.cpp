@@ -1,6 +1,6 @@
 #include "scan/organise.hpp"
 
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"

@@ -1,5 +1,5 @@
 // The "tree" section: the disk-usage rows of the user's own places, or of the scan target.
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "platform/services.hpp"
 #include "scan/guard.hpp"
 #include "scan/scanner.hpp"

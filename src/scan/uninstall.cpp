@@ -3,7 +3,7 @@
 // name ties it to this app's bundle identifier (or its exact name) and to no other installed app.
 #include "scan/uninstall.hpp"
 
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/clock.hpp"
 #include "base/locked.hpp"
 #include "base/text.hpp"

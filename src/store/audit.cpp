@@ -1,9 +1,11 @@
 // Audit files: plain text or CSV reports in a folder the user chooses. Only names of our own pattern are
 // ever written, listed, read or deleted, so the page can reach nothing else in that folder.
 #include "base/clock.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/services.hpp"
-#include "scan/guard.hpp"
+#include "platform/trash.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
@@ -84,17 +86,17 @@ std::optional<std::string> auditFolder() {
     std::string setting = Store::string("auditFolder", defaultAuditFolder());
     const std::string& home = platform::places().home;
     if (!setting.empty() && setting.front() == '~') setting = home + setting.substr(1);
-    auto cleaned = Guard::cleanPath(setting);
+    auto cleaned = paths::cleanPath(setting);
     if (!cleaned) return std::nullopt;
-    std::string foldedHome = Guard::fold(home);
-    std::string folded = Guard::fold(*cleaned);
+    std::string foldedHome = paths::fold(home);
+    std::string folded = paths::fold(*cleaned);
     // Only a folder below the home folder, never the Library folder where the program and the system
     // keep their own files, and never reached through a link that could point somewhere else.
     if (folded.size() <= foldedHome.size() + 1 || folded.compare(0, foldedHome.size(), foldedHome) != 0 ||
         folded[foldedHome.size()] != '/')
         return std::nullopt;
-    if (Guard::isInside(folded, foldedHome + "/library")) return std::nullopt;
-    if (Guard::hasLinkInParents(*cleaned + "/x")) return std::nullopt;
+    if (paths::isInside(folded, foldedHome + "/library")) return std::nullopt;
+    if (platform::hasLinkInParents(*cleaned + "/x")) return std::nullopt;
     return cleaned;
 }
 
@@ -149,7 +151,7 @@ void pruneAudits(const std::string& folder) {
         if (!day || *day >= cutoff) continue;
         // Into the Trash, not deleted: the audit folder can be any folder of the user's, and a file of
         // their own may carry a name of this shape. One that cannot move now is tried again next time.
-        (void)Guard::trash(folder + "/" + name);
+        (void)platform::moveToTrash(platform::places(), folder + "/" + name);
     }
 }
 

@@ -2,8 +2,8 @@
 // rules; everything else is dropped without a word. It runs on every save and on every read, so a
 // settings file edited by hand (and sealed by someone holding the key) still can't carry anything the
 // rest of the program does not expect.
-#include "health/speed_server.hpp"
-#include "scan/guard.hpp"
+#include "base/paths.hpp"
+#include "base/server_address.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
@@ -138,7 +138,7 @@ Json plainTextList(const Json& value, std::size_t maxLength) {
     Json out = Json::array();
     for (const auto& element : value) {
         if (out.size() >= kListMax) break;
-        if (element.is_string() && Guard::isPlainText(element.get_ref<const std::string&>(), maxLength))
+        if (element.is_string() && paths::isPlainText(element.get_ref<const std::string&>(), maxLength))
             out.push_back(element);
     }
     return out;
@@ -152,7 +152,7 @@ Json speedServerList(const Json& value) {
         const std::string* id = stringAt(entry, "id");
         const std::string* name = stringAt(entry, "name");
         const std::string* url = stringAt(entry, "url");
-        if (!id || !name || !url || !SpeedServer::custom(*id, *name, *url)) continue;
+        if (!id || !name || !url || !checkServerEntry(*id, *name, *url)) continue;
         out.push_back(Json{{"id", *id}, {"name", *name}, {"url", *url}});
     }
     return out;
@@ -205,7 +205,7 @@ Json sanitize(const Json& input) {
     for (const auto& [key, value] : input.items()) {
         if (contains(kSpecialKeys, key) || !isFreeKey(key)) continue;
         if (value.is_boolean() || value.is_number() ||
-            (value.is_string() && Guard::isPlainText(value.get_ref<const std::string&>(), 40)))
+            (value.is_string() && paths::isPlainText(value.get_ref<const std::string&>(), 40)))
             out[key] = value;
     }
 
@@ -226,9 +226,9 @@ Json sanitize(const Json& input) {
         if (v && contains(rule.allowed, *v)) out[std::string(rule.key)] = *v;
     }
 
-    if (const std::string* v = stringAt(input, "auditFolder"); v && Guard::isPlainText(*v, 500))
+    if (const std::string* v = stringAt(input, "auditFolder"); v && paths::isPlainText(*v, 500))
         out["auditFolder"] = *v;
-    if (const std::string* v = stringAt(input, "remList"); v && Guard::isPlainText(*v, 200))
+    if (const std::string* v = stringAt(input, "remList"); v && paths::isPlainText(*v, 200))
         out["remList"] = *v;
     if (const std::string* v = stringAt(input, "updateSkip"); v && isVersion(*v)) out["updateSkip"] = *v;
 

@@ -1,9 +1,9 @@
 #include "store/store.hpp"
 
 #include "base/locked.hpp"
+#include "base/paths.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
-#include "scan/guard.hpp"
 #include "store/integrity.hpp"
 
 #include <cerrno>
@@ -296,8 +296,8 @@ std::vector<std::string> strings(std::string_view key) {
 std::vector<std::string> exclusions() {
     std::vector<std::string> out;
     for (const auto& entry : strings("excl")) {
-        auto cleaned = Guard::cleanPath(expandTilde(entry));
-        if (cleaned) out.push_back(Guard::fold(*cleaned));
+        auto cleaned = paths::cleanPath(expandTilde(entry));
+        if (cleaned) out.push_back(paths::fold(*cleaned));
     }
     return out;
 }
@@ -305,10 +305,10 @@ std::vector<std::string> exclusions() {
 bool isExcluded(std::string_view path) { return isExcluded(path, exclusions()); }
 
 bool isExcluded(std::string_view path, const std::vector<std::string>& foldedExclusions) {
-    auto cleaned = Guard::cleanPath(path);
-    std::string folded = Guard::fold(cleaned ? std::string_view(*cleaned) : path);
+    auto cleaned = paths::cleanPath(path);
+    std::string folded = paths::fold(cleaned ? std::string_view(*cleaned) : path);
     for (const auto& root : foldedExclusions)
-        if (Guard::isInside(folded, root)) return true;
+        if (paths::isInside(folded, root)) return true;
     return false;
 }
 

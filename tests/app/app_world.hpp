@@ -5,7 +5,7 @@
 
 #include "app/bridge.hpp"
 #include "app/confirm.hpp"
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/lifecycle.hpp"
 #include "base/queue.hpp"
 #include "platform/fake/fake_auth.hpp"

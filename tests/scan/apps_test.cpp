@@ -1,7 +1,7 @@
 // The app inventory section against small Mac-shaped app folders in a temporary folder, with the usage
 // records of the fake metadata index. Sizes are allocated bytes, so big fixtures (the 300,000,000-byte
 // cache threshold) are reserved with fallocate: real allocated blocks, nothing written.
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/text.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/fake/fake_metadata.hpp"

@@ -2,7 +2,7 @@
 // bytes from a seed, so two files are identical only when a test makes them so. The cases that matter
 // most are files a fingerprint of the first and last 64 KiB cannot tell apart: they must never be
 // offered as duplicates, whichever way the whole content is confirmed.
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/crypto.hpp"
 #include "scan/duplicates.hpp"
 #include "scan/scanner.hpp"

@@ -1,7 +1,7 @@
 // The junk catalogue against small Mac-shaped (and Linux-shaped) trees in a temporary folder. Sizes are
 // allocated bytes, so every fixture is built from whole 4,096-byte blocks (fallocate) and checked
 // against what the scanner itself measures before a test relies on it.
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/fake/fake_volumes.hpp"
 #include "platform/fake/fake_workspace.hpp"

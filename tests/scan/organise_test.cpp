@@ -1,7 +1,7 @@
 // Organise plans, moves and undo in a temporary home with the places of one profile, an in-memory
 // keychain, a registry of its own and stand-ins for the screenshot tools. Nothing here reaches the real
 // home, keychain or system settings.
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/crypto.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/services.hpp"

@@ -3,7 +3,7 @@
 // and the measuring helpers. Sizes are allocated bytes, so expectations are computed from what the file
 // system reports for each item (st_blocks), never from file lengths.
 #include "app/bridge.hpp"
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/clock.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/services.hpp"

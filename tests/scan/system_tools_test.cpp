@@ -1,6 +1,6 @@
 #include "scan/system_tools.hpp"
 
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/crypto.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/fake/fake_scripts.hpp"

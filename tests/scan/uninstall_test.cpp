@@ -1,7 +1,7 @@
 // The uninstaller's finders and the app list they read, against a Mac-shaped home in a
 // temporary folder: .app bundles with real property lists (XML and binary, some recorded on a Mac), a
 // Library tree with leftovers, and a stand-in for mdfind that answers per query and logs every call.
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "platform/fake/fake_keychain.hpp"

@@ -1,4 +1,4 @@
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 
 namespace larkspin {
 

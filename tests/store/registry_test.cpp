@@ -1,4 +1,4 @@
-#include "app/registry.hpp"
+#include "store/registry.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>
