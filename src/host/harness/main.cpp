@@ -3,6 +3,8 @@
 #include "app/bridge.hpp"
 #include "base/clock.hpp"
 #include "base/queue.hpp"
+#include "platform/admin_script.hpp"
+#include "platform/fake/fake_admin.hpp"
 #include "platform/fake/fake_auth.hpp"
 #include "platform/fake/fake_folder_picker.hpp"
 #include "platform/fake/fake_keychain.hpp"
@@ -41,7 +43,7 @@ constexpr std::string_view usage =
     "                        [--keychain FILE] [--power charger|charger:PERCENT|battery:PERCENT[:low]]\n"
     "                        [--finder ok|cancel|fail]\n"
     "                        [--pick-folder PATH] [--pause-before-section tree|junk:FILE]\n"
-    "                        [--metadata FILE]\n"
+    "                        [--metadata FILE] [--admin approve|cancel|fail] [--admin-log FILE]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -54,6 +56,8 @@ struct Options {
     std::optional<std::string> pickFolder; // what the folder picker answers; none: the user cancels
     std::optional<std::string> metadata;   // the usage fixture of the fake metadata index; none: no index
     platform::fake::FakeScripts::Finder finder = platform::fake::FakeScripts::Finder::Ok;
+    platform::fake::FakeAdmin::Mode admin = platform::fake::FakeAdmin::Mode::Approve;
+    std::optional<std::string> adminLog; // where each privileged request is appended as a JSON line
     // Test-only: every scan that runs this section waits before it until the file exists.
     std::optional<std::pair<std::string, std::string>> pauseBefore;
 };
@@ -143,6 +147,19 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                 o.finder = platform::fake::FakeScripts::Finder::Fail;
             else
                 return std::nullopt;
+        } else if (arg == "--admin") {
+            if (value == "approve")
+                o.admin = platform::fake::FakeAdmin::Mode::Approve;
+            else if (value == "cancel")
+                o.admin = platform::fake::FakeAdmin::Mode::Cancel;
+            else if (value == "fail")
+                o.admin = platform::fake::FakeAdmin::Mode::Fail;
+            else
+                return std::nullopt;
+        } else if (arg == "--admin-log") {
+            if (value.empty())
+                return std::nullopt;
+            o.adminLog = std::string(value);
         } else if (arg == "--pick-folder") {
             o.pickFolder = std::string(value);
         } else if (arg == "--metadata") {
@@ -261,6 +278,14 @@ int main(int argc, char** argv) {
     p.services.volumes = std::make_shared<platform::linux_os::MountTable>(std::move(mounts));
     p.services.folderPicker = std::make_shared<platform::fake::FakeFolderPicker>(options->pickFolder);
     p.services.scripts = std::make_shared<platform::fake::FakeScripts>(options->finder);
+    // The mac profile goes through the scripting host's "do shell script" source, read back by the fake
+    // host; the linux profile hands command and prompt over as they are, as its real step does.
+    auto admin = std::make_shared<platform::fake::FakeAdmin>(options->admin, options->adminLog);
+    if (options->profile == platform::Profile::Mac)
+        p.services.admin =
+            std::make_shared<platform::ScriptedAdmin>(std::make_shared<platform::fake::FakeAppleScript>(admin));
+    else
+        p.services.admin = admin;
     platform::install(std::move(p));
 
     MainLoop loop;
