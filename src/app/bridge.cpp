@@ -67,6 +67,7 @@ Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     commands::addClean(handlers_);
     commands::addOrganise(handlers_);
     commands::addApps(handlers_);
+    commands::addProtectChecks(handlers_);
 }
 
 Bridge::~Bridge() {

@@ -17,6 +17,7 @@ void addClean(Bridge::Table& table);     // trash, putBack, lastClean, reveal
 void addDrives(Bridge::Table& table);    // drives, pickFolder
 void addOrganise(Bridge::Table& table);  // organise, undoOrganise
 void addApps(Bridge::Table& table);      // appLeftovers, apps
+void addProtectChecks(Bridge::Table& table); // protectFix
 
 // Records the startup volume's figures ("free", "used", "total") in the storage history, with the sizes
 // of the largest folders when a whole-disk tree measured them. A reading within 12 hours of the last

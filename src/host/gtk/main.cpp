@@ -1,5 +1,6 @@
 // The desktop program on Linux. The first argument picks the run mode: "--auto" is the scheduled-task
 // agent started at login; anything else opens the window.
+#include "host/gtk/admin_prompt.hpp"
 #include "host/gtk/app_host.hpp"
 #include "host/gtk/folder_picker.hpp"
 #include "host/gtk/owner_auth.hpp"
@@ -7,6 +8,7 @@
 #include "platform/linux/kernel.hpp"
 #include "platform/linux/metadata.hpp"
 #include "platform/linux/mounts.hpp"
+#include "platform/linux/pkexec_admin.hpp"
 #include "platform/linux/power.hpp"
 #include "platform/linux/secret_keychain.hpp"
 #include "platform/services.hpp"
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
     p.services.folderPicker = scriptedPicks ? std::make_shared<host::GtkFolderPicker>(std::move(*scriptedPicks))
                                             : std::make_shared<host::GtkFolderPicker>();
     p.services.metadata = std::make_shared<platform::linux_os::NoMetadataIndex>();
+    platform::linux_os::PkexecAdmin::Options admin;
+    admin.confirm = host::confirmAdminStep;
+    admin.runAside = host::runBesideLoop;
+    p.services.admin = std::make_shared<platform::linux_os::PkexecAdmin>(std::move(admin));
     // Only where drives are mounted, so a hanging network mount elsewhere is never asked for its size.
     platform::linux_os::MountTableOptions mounts;
     mounts.within = p.places.volumeRoots;
