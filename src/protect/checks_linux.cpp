@@ -17,7 +17,6 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace larkspin::Protect::detail {
@@ -105,26 +104,27 @@ std::optional<std::string> mountSourceOf(const Sources& s, const std::string& pa
     return source;
 }
 
-// True when the block device major:minor is a dm-crypt mapping or sits on one (LVM on LUKS, say).
-bool onCrypt(const Sources& s, unsigned major, unsigned minor, int depth = 0) {
-    if (depth > 16) return false;
-    std::string base = under(s, "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+// True when the block device (its name under /sys/class/block) is a dm-crypt mapping or sits on one, as
+// LVM on LUKS does.
+bool onCrypt(const Sources& s, const std::string& name, int depth = 0) {
+    if (depth > 16 || name.empty() || name.find('/') != std::string::npos) return false;
+    std::string base = under(s, "/sys/class/block/" + name);
     if (auto uuid = readFile(base + "/dm/uuid"); uuid && uuid->rfind("CRYPT-", 0) == 0) return true;
     std::error_code error;
-    for (fs::directory_iterator it(base + "/slaves", error), end; !error && it != end; it.increment(error)) {
-        auto dev = readFile(it->path().string() + "/dev");
-        unsigned a = 0, b = 0;
-        if (dev && std::sscanf(dev->c_str(), "%u:%u", &a, &b) == 2 && onCrypt(s, a, b, depth + 1)) return true;
-    }
+    for (fs::directory_iterator it(base + "/slaves", error), end; !error && it != end; it.increment(error))
+        if (onCrypt(s, it->path().filename().string(), depth + 1)) return true;
     return false;
 }
 
+// The home folder's file system is mounted from a device node; its name (after following links such as
+// /dev/mapper/NAME -> ../dm-0) is what sysfs knows it by.
 bool homeEncrypted(const Sources& s, const std::string& home) {
     auto source = mountSourceOf(s, home);
     if (!source || source->rfind("/dev/", 0) != 0) return false;
-    struct stat st {};
-    if (::stat(under(s, *source).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
-    return onCrypt(s, ::major(st.st_rdev), ::minor(st.st_rdev));
+    std::error_code error;
+    fs::path device = fs::canonical(under(s, *source), error);
+    if (error) return false;
+    return onCrypt(s, device.filename().string());
 }
 
 // ---- firewall ----
@@ -238,14 +238,18 @@ bool aptChecksSignatures(const Sources& s) {
 
 // ---- Secure Boot ----
 
-// mokutil --sb-state says "SecureBoot enabled"; without mokutil, the firmware's SecureBoot variable
-// (four bytes of attributes, then 1 for on).
+// mokutil --sb-state says "SecureBoot enabled" (and is not on when it adds that the boot loader's
+// validation is turned off, as then nothing after the firmware is checked); without mokutil, the
+// firmware's SecureBoot variable (four bytes of attributes, then 1 for on).
 bool secureBootOn(const Sources& s) {
     if (executable(s.mokutil)) {
         auto r = Guard::run(s.mokutil, {"--sb-state"}, seconds(20));
-        for (auto line : lines(r.output))
-            if (trim(line) == "SecureBoot enabled") return true;
-        return false;
+        bool enabled = false;
+        for (auto line : lines(r.output)) {
+            if (trim(line) == "SecureBoot enabled") enabled = true;
+            if (contains(line, "validation is disabled")) return false;
+        }
+        return enabled;
     }
     auto var = readFile(under(s, "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
     return var && var->size() == 5 && (*var)[4] == 1;
@@ -294,8 +298,7 @@ std::optional<Json> clamavRow(const Sources& s) {
             std::vector<std::string> fields;
             std::stringstream ss(header);
             for (std::string f; std::getline(ss, f, ':');) fields.push_back(f);
-            // The build time holds a colon of its own ("14 Oct 2024 07:51 -0400").
-            if (fields.size() > 3 && paths::isPlainText(fields[3], 20)) version = fields[3];
+            if (fields.size() > 2 && paths::isPlainText(fields[2], 20)) version = fields[2];
         }
         struct stat st {};
         std::optional<clock::WallTime> modified;
