@@ -312,6 +312,13 @@ class Builder:
         self.blob(f"{lib}/Logs/DiagnosticReports/JetsamEvent-2024-05-02-080000.ips", 65536)
         for d in ("LaunchAgents", "LaunchDaemons", "Application Support", "Preferences"):
             self.dir(f"{lib}/{d}")
+        # What the security settings check reads: the update preferences of a real Mac (none of the
+        # automatic-update keys set, so they read as on) and malware definitions three days old.
+        self.copy("softwareupdate-plist/com.apple.SoftwareUpdate.plaso-10.9.plist",
+                  f"{lib}/Preferences/com.apple.SoftwareUpdate.plist")
+        xprotect = self.copy("xprotect/XProtect.bundle-Info-RECONSTRUCTED.plist",
+                             f"{lib}/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist")
+        self.age(3, xprotect)
         log = self.at("/private/var/log")
         self.blob(f"{log}/system.log", 131072)
         self.blob(f"{log}/system.log.0.gz", 393216)
