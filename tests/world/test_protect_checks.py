@@ -76,9 +76,9 @@ class ProtectChecksInTheWorld(unittest.TestCase):
                     if os.path.exists(base + ext):
                         os.remove(base + ext)
 
-    def fix(self, admin, log):
+    def fix(self, admin, log, root=False):
         """protectFix of the firewall with a fresh approval, in a harness answering the prompt as told."""
-        s = self.w.session(options=["--admin", admin, "--admin-log", log])
+        s = self.w.session(options=["--admin", admin, "--admin-log", log], root=root)
         try:
             token = s.ask(1, "confirm", {"kind": "fix", "reason": "turn on the firewall"})["value"]["token"]
             return s.ask(2, "protectFix", {"id": "fw", "token": token})
@@ -106,6 +106,25 @@ class ProtectChecksInTheWorld(unittest.TestCase):
         self.assertEqual(len(self.w.tool_calls("socketfilterfw")[before:]), 1, "nothing ran when cancelled or failed")
         with open(self.w.path(log)) as f:
             self.assertEqual(len(f.readlines()), 3)
+
+    def test_harness_runs_as_root(self):
+        # Root-owned quarantine boxes and daemons need a harness with root's rights: its home is
+        # /var/root, its data files are root's, and its administrator step works as root too.
+        run = self.w.harness([{"id": 1, "cmd": "hello"},
+                              {"id": 2, "cmd": "saveSettings", "args": {"settings": {"adminMemory": "ask"}}}],
+                             root=True)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.value(1)["home"], "/var/root")
+        run.value(2)
+        settings = self.w.path("/var/root/Library/Application Support/Larkspin/settings.json")
+        st = os.stat(settings)
+        if os.geteuid() == 0:
+            self.assertEqual((st.st_uid, st.st_mode & 0o777), (0, 0o600))
+        log = "/tmp/larkspin-admin-root.jsonl"
+        before = len(self.w.tool_calls("socketfilterfw"))
+        reply = self.fix("approve", log, root=True)
+        self.assertEqual(reply["value"], {"message": "Turned on the firewall."})
+        self.assertEqual(len(self.w.tool_calls("socketfilterfw")) - before, 1)
 
 
 if __name__ == "__main__":

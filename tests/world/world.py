@@ -335,7 +335,7 @@ class World:
         return subprocess.run(self.command(cmd, root, env, cwd), input=input, capture_output=True,
                               timeout=timeout, text=text)
 
-    def _harness_command(self, options, env):
+    def _harness_command(self, options, env, root=False):
         if not self.harness_path:
             raise RuntimeError("no larkspin-harness: set LARKSPIN_HARNESS or build one under build/")
         options = list(options)
@@ -348,19 +348,21 @@ class World:
             options += ["--metadata", self.METADATA]
         passed = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
         passed.update(env or {})
-        return self.command([os.path.realpath(self.harness_path), *options], env=passed)
+        return self.command([os.path.realpath(self.harness_path), *options], root=root, env=passed)
 
-    def harness(self, requests, options=(), env=None, timeout=TIMEOUT):
+    def harness(self, requests, options=(), env=None, timeout=TIMEOUT, root=False):
         """Runs the harness inside with --profile mac, feeds it the requests (dicts or raw lines), ends
-        its input and returns a HarnessRun with every reply and event."""
+        its input and returns a HarnessRun with every reply and event. root: as root (home /var/root),
+        as the privileged steps of a test need it."""
         text = "".join((r if isinstance(r, str) else json.dumps(r)) + "\n" for r in requests)
-        proc = subprocess.run(self._harness_command(options, env), input=text.encode(), capture_output=True,
+        proc = subprocess.run(self._harness_command(options, env, root), input=text.encode(), capture_output=True,
                               timeout=timeout)
         return HarnessRun(proc.returncode, _lines_of(proc.stdout), proc.stderr.decode(errors="replace"))
 
-    def session(self, options=(), env=None):
-        """Starts the harness inside and returns a HarnessSession to talk to it step by step."""
-        proc = subprocess.Popen(self._harness_command(options, env), stdin=subprocess.PIPE,
+    def session(self, options=(), env=None, root=False):
+        """Starts the harness inside (as root when asked) and returns a HarnessSession to talk to it step
+        by step."""
+        proc = subprocess.Popen(self._harness_command(options, env, root), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         s = HarnessSession(proc)
         self.sessions.append(s)
