@@ -88,8 +88,9 @@ std::optional<std::string> mountSourceOf(const Sources& s, const std::string& pa
         // Mount points escape spaces and a few other bytes as octal.
         std::string unescaped;
         for (std::size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                unescaped.push_back(static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8)));
+            auto octal = [&](std::size_t k) { return point[k] >= '0' && point[k] <= '7'; };
+            if (point[i] == '\\' && i + 3 < point.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+                unescaped.push_back(static_cast<char>((point[i + 1] - '0') * 64 + (point[i + 2] - '0') * 8 + (point[i + 3] - '0')));
                 i += 3;
             } else {
                 unescaped.push_back(point[i]);
