@@ -2,10 +2,14 @@
 // asked for and answered.
 #include "protect/checks.hpp"
 
+#include "base/clock.hpp"
 #include "base/locked.hpp"
+#include "base/text.hpp"
 #include "platform/services.hpp"
 #include "protect/admin.hpp"
 #include "protect/checks_internal.hpp"
+
+#include <sys/stat.h>
 
 namespace larkspin::Protect {
 
@@ -42,6 +46,23 @@ Json row(const std::string& id, const std::string& name, const Reading& reading)
     if (!reading.ok && oneClick(id))
         r["fix"] = true;
     return r;
+}
+
+std::string_view trim(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    return t;
+}
+
+Reading definitionsReading(const std::string& path, const std::string& version, std::string_view staleAdvice) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        auto modified = clock::WallTime(std::chrono::duration_cast<clock::WallTime::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (clock::now() - modified < definitionsFresh)
+            return {true, "Up to date (version " + version + ", " + text::dateText(modified) + ")."};
+    }
+    return {false, "Definitions are more than two months old (version " + version + "). " + std::string(staleAdvice)};
 }
 
 std::string fixLabel(std::string_view id) { return id == "fw" ? "the firewall" : "automatic security updates"; }

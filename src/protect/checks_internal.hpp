@@ -4,8 +4,10 @@
 #include "base/json.hpp"
 #include "protect/checks.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace larkspin::Protect::detail {
 
@@ -20,6 +22,22 @@ struct Reading {
 // A finished row: id, name, ok, detail, unknown false, and the link keys given; fix when not ok and the
 // machine has a one-click fix for the id.
 Json row(const std::string& id, const std::string& name, const Reading& reading);
+
+// Malware definitions older than this are not up to date (strictly less is).
+inline constexpr std::chrono::seconds definitionsFresh{5'184'000};
+
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Without spaces, tabs and carriage returns at either end.
+std::string_view trim(std::string_view text);
+
+inline Reading pick(bool ok, std::string_view onText, std::string_view offText) {
+    return {ok, std::string(ok ? onText : offText)};
+}
+
+// The malware definitions' reading: up to date when the file's modification date is known and less
+// than sixty days old. staleAdvice ends the sentence for old definitions.
+Reading definitionsReading(const std::string& path, const std::string& version, std::string_view staleAdvice);
 
 Json macChecks(const Sources& s);
 Json macUpdates(const Sources& s);

@@ -2,21 +2,17 @@
 // decides it here (docs/platform.md has the table). A reader that cannot get its answer (a tool missing
 // or refusing, a file unreadable) reports the unsafe state, except the two sharing checks, which report
 // "off" unless a service or process shows the sharing is on.
-#include "base/clock.hpp"
 #include "base/paths.hpp"
-#include "base/text.hpp"
 #include "platform/mac_bundles.hpp"
 #include "platform/services.hpp"
 #include "protect/checks_internal.hpp"
 #include "scan/guard.hpp"
 
-#include <dirent.h>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace larkspin::Protect::detail {
@@ -26,10 +22,7 @@ namespace {
 using std::chrono::seconds;
 namespace fs = std::filesystem;
 
-constexpr auto definitionsFresh = seconds(5'184'000);
 constexpr std::size_t maxSmallFile = 1 << 20;
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string under(const Sources& s, std::string_view path) {
     if (s.sysRoot.empty() || s.sysRoot == "/") return std::string(path);
@@ -42,12 +35,6 @@ std::optional<std::string> readFile(const std::string& path) {
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-std::string_view trim(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-    return t;
-}
-
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
@@ -56,10 +43,6 @@ std::vector<std::string_view> lines(std::string_view text) {
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
     return out;
-}
-
-Reading pick(bool ok, std::string_view onText, std::string_view offText) {
-    return {ok, std::string(ok ? onText : offText)};
 }
 
 Json withPanel(Json r, std::string_view panel, std::string_view pane) {
@@ -301,15 +284,7 @@ std::optional<Json> clamavRow(const Sources& s) {
             for (std::string f; std::getline(ss, f, ':');) fields.push_back(f);
             if (fields.size() > 2 && paths::isPlainText(fields[2], 20)) version = fields[2];
         }
-        struct stat st {};
-        std::optional<clock::WallTime> modified;
-        if (::stat(path.c_str(), &st) == 0)
-            modified = clock::WallTime(std::chrono::duration_cast<clock::WallTime::duration>(seconds(st.st_mtim.tv_sec)));
-        bool ok = modified && clock::now() - *modified < definitionsFresh;
-        return row("xp", "ClamAV malware definitions",
-                   {ok, ok ? "Up to date (version " + version + ", " + text::dateText(*modified) + ")."
-                           : "Definitions are more than two months old (version " + version +
-                                 "). Check that freshclam runs."});
+        return row("xp", "ClamAV malware definitions", definitionsReading(path, version, "Check that freshclam runs."));
     }
     return std::nullopt;
 }

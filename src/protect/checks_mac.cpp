@@ -1,16 +1,13 @@
 // The security checks as a Mac answers them: each setting from the system tool or file that holds it.
 // A tool that cannot start, times out or prints something unexpected reads as the unsafe state, except
 // for the two sharing services, where a failing launchctl reads as "not loaded".
-#include "base/clock.hpp"
 #include "base/paths.hpp"
-#include "base/text.hpp"
 #include "platform/mac_bundles.hpp"
 #include "protect/checks_internal.hpp"
 #include "scan/guard.hpp"
 
 #include <memory>
 #include <plist/plist.h>
-#include <sys/stat.h>
 
 namespace larkspin::Protect::detail {
 
@@ -20,12 +17,8 @@ using std::chrono::seconds;
 
 constexpr std::string_view updatesUrl = "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
 constexpr std::string_view sharingUrl = "x-apple.systempreferences:com.apple.Sharing-Settings.extension";
-// Definitions older than this are not up to date (strictly less is).
-constexpr auto definitionsFresh = seconds(5'184'000);
 // A property list of preferences is a few kilobytes.
 constexpr std::size_t maxPlist = 1 << 20;
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string lower(std::string text) {
     for (auto& c : text)
@@ -39,10 +32,6 @@ Json linked(Json r, std::string_view url, std::string_view pane) {
     return r;
 }
 
-Reading pick(bool ok, std::string_view onText, std::string_view offText) {
-    return {ok, std::string(ok ? onText : offText)};
-}
-
 // System Integrity Protection is decided on its status line alone: "enabled." is on; a custom
 // configuration is not, even when its list below says some protections are "enabled".
 bool sipOn(const std::string& output) {
@@ -50,8 +39,8 @@ bool sipOn(const std::string& output) {
     std::size_t at = output.find(head);
     if (at == std::string::npos) return false;
     std::size_t end = output.find('\n', at);
-    std::string_view status = std::string_view(output).substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size());
-    while (!status.empty() && (status.front() == ' ' || status.front() == '\t')) status.remove_prefix(1);
+    std::string_view status = trim(std::string_view(output).substr(
+        at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size()));
     return status.rfind("enabled", 0) == 0 && !contains(status, "Custom Configuration");
 }
 
@@ -85,14 +74,8 @@ std::optional<Json> xprotectRow(const std::string& path) {
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
     std::string version =
         platform::mac_bundles::stringOf(plist_dict_get_item(root.get(), "CFBundleShortVersionString")).value_or("?");
-    struct stat st {};
-    std::optional<clock::WallTime> modified;
-    if (::stat(path.c_str(), &st) == 0)
-        modified = clock::WallTime(std::chrono::duration_cast<clock::WallTime::duration>(
-            seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    bool ok = modified && clock::now() - *modified < definitionsFresh;
-    Reading reading{ok, ok ? "Up to date (version " + version + ", " + text::dateText(*modified) + ")."
-                           : "Definitions are more than two months old (version " + version + "). Check Software Update."};
+    Reading reading = definitionsReading(path, version, "Check Software Update.");
+    bool ok = reading.ok;
     Json r = row("xp", "Apple’s built-in malware protection", reading);
     if (!ok) r = linked(std::move(r), updatesUrl, "General › Software Update");
     return r;
@@ -161,11 +144,6 @@ Json macUpdates(const Sources& s) {
     Json rows = Json::array();
     auto result = Guard::run(s.softwareupdate, {"--list"}, seconds(90));
     if (result.status != 0) return rows;
-    auto trim = [](std::string_view t) {
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-        return t;
-    };
     std::string pending;
     std::string_view all = result.output;
     while (!all.empty()) {
