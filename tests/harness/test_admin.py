@@ -34,7 +34,7 @@ class AdminOptionsTest(HarnessCase):
                                                         "Larkspin wants to turn on the firewall.",
                                                         "Larkspin wants to turn on the firewall."])
         self.assertEqual(lines[1]["command"], "/usr/libexec/ApplicationFirewall/socketfilterfw --setglobalstate on")
-        self.assertEqual(set(lines[0]), {"prompt", "command"})
+        self.assertEqual(list(lines[0]), ["prompt", "command"])
 
     def test_default_is_approve_and_settings_without_a_fix_are_refused(self):
         reply = self.fix("au")

@@ -67,8 +67,9 @@ AdminRunner::Outcome FakeAdmin::run(const std::string& commandLine, const std::s
         return s.mode;
     });
     if (logFile_) {
-        Json line = {{"prompt", prompt}, {"command", commandLine}};
-        appendLine(*logFile_, line.dump(-1, ' ', false, Json::error_handler_t::replace));
+        // In the order the log's readers are told: the sentence, then the command line.
+        nlohmann::ordered_json line = {{"prompt", prompt}, {"command", commandLine}};
+        appendLine(*logFile_, line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     switch (mode) {
     case Mode::Cancel: return {Outcome::Kind::Cancelled, "User canceled."};
