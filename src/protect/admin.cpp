@@ -13,9 +13,12 @@ Outcome run(const std::string& command, const std::string& prompt) {
     auto answer = runner->run(command, prompt);
     using Kind = platform::AdminRunner::Outcome::Kind;
     switch (answer.kind) {
-    case Kind::Ok: return {true, std::move(answer.output), false};
-    case Kind::Cancelled: return {false, std::move(answer.output), true};
-    case Kind::Failed: break;
+    case Kind::Ok:
+        return {true, std::move(answer.output), false};
+    case Kind::Cancelled:
+        return {false, std::move(answer.output), true};
+    case Kind::Failed:
+        break;
     }
     if (answer.output.empty())
         answer.output = platform::commandFailedMessage;

@@ -20,7 +20,9 @@ Locked<std::optional<Sources>>& override() {
     return o;
 }
 
-bool isLinux() { return platform::places().profile == platform::Profile::Linux; }
+bool isLinux() {
+    return platform::places().profile == platform::Profile::Linux;
+}
 
 // The failure message keeps the first 200 characters of what the step said (characters, not bytes, so
 // a message is never cut inside one).
@@ -49,12 +51,15 @@ Json row(const std::string& id, const std::string& name, const Reading& reading)
 }
 
 std::string_view trim(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r'))
+        t.remove_suffix(1);
     return t;
 }
 
-Reading definitionsReading(const std::string& path, const std::string& version, std::string_view staleAdvice) {
+Reading definitionsReading(const std::string& path, const std::string& version,
+                           std::string_view staleAdvice) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         auto modified = clock::WallTime(std::chrono::duration_cast<clock::WallTime::duration>(
@@ -62,10 +67,13 @@ Reading definitionsReading(const std::string& path, const std::string& version, 
         if (clock::now() - modified < definitionsFresh)
             return {true, "Up to date (version " + version + ", " + text::dateText(modified) + ")."};
     }
-    return {false, "Definitions are more than two months old (version " + version + "). " + std::string(staleAdvice)};
+    return {false, "Definitions are more than two months old (version " + version + "). " +
+                       std::string(staleAdvice)};
 }
 
-std::string fixLabel(std::string_view id) { return id == "fw" ? "the firewall" : "automatic security updates"; }
+std::string fixLabel(std::string_view id) {
+    return id == "fw" ? "the firewall" : "automatic security updates";
+}
 
 } // namespace detail
 

@@ -53,7 +53,8 @@ struct Sources {
     std::string launchctl = "/bin/launchctl";
     std::string softwareupdate = "/usr/sbin/softwareupdate";
     std::string updatePrefs = "/Library/Preferences/com.apple.SoftwareUpdate.plist";
-    std::string xprotectInfo = "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist";
+    std::string xprotectInfo =
+        "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist";
     // linux profile
     std::string sysRoot = "/";
     std::string systemctl = "/usr/bin/systemctl";
@@ -69,7 +70,8 @@ struct Sources {
 // Replaces the sources until called again with nothing. Tests only.
 void setSourcesForTesting(std::optional<Sources> sources);
 
-inline constexpr std::string_view cannotChangeMessage = "Larkspin can't change that setting. Use System Settings.";
+inline constexpr std::string_view cannotChangeMessage =
+    "Larkspin can't change that setting. Use System Settings.";
 inline constexpr std::string_view cancelledMessage = "Cancelled. Nothing was changed.";
 
 } // namespace larkspin::Protect

@@ -26,7 +26,9 @@ Json row(const std::string& id, const std::string& name, const Reading& reading)
 // Malware definitions older than this are not up to date (strictly less is).
 inline constexpr std::chrono::seconds definitionsFresh{5'184'000};
 
-inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // Without spaces, tabs and carriage returns at either end.
 std::string_view trim(std::string_view text);

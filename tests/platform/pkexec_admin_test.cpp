@@ -112,7 +112,8 @@ class RealPkexec : public ::testing::Test {
     }
     void TearDown() override {
         std::error_code ignored;
-        if (!scratch.empty()) std::filesystem::remove_all(scratch, ignored);
+        if (!scratch.empty())
+            std::filesystem::remove_all(scratch, ignored);
     }
     std::string scratch;
 };
@@ -120,7 +121,8 @@ class RealPkexec : public ::testing::Test {
 TEST_F(RealPkexec, RunsTheLineAsRootAndReadsItsStatus) {
     PkexecAdmin admin(PkexecAdmin::Options{});
     std::string awkward = scratch + "/it's \"odd\" \\ name\nü";
-    auto made = admin.run("id -u && touch " + paths::shQuote(awkward), "Larkspin wants to turn on the firewall.");
+    auto made =
+        admin.run("id -u && touch " + paths::shQuote(awkward), "Larkspin wants to turn on the firewall.");
     ASSERT_EQ(made.kind, Kind::Ok) << made.output;
     EXPECT_EQ(made.output, "0\n");
     EXPECT_TRUE(std::filesystem::exists(awkward));
@@ -139,7 +141,9 @@ TEST_F(RealPkexec, UnauthorizedUserWithoutAgentIsAFailureNotADismissal) {
     {
         std::FILE* f = std::fopen(shim.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/pkexec \"$@\"\n", f);
+        std::fputs("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+                   "/usr/bin/pkexec \"$@\"\n",
+                   f);
         std::fclose(f);
     }
     std::filesystem::permissions(shim, std::filesystem::perms::owner_all);

@@ -26,16 +26,19 @@ TEST(AdminScript, SourceIsExactForAwkwardCommandsAndPrompts) {
     const std::vector<Case> cases = {
         {"/usr/libexec/ApplicationFirewall/socketfilterfw --setglobalstate on",
          "Larkspin wants to turn on the firewall.",
-         "do shell script \"/usr/libexec/ApplicationFirewall/socketfilterfw --setglobalstate on\" with prompt "
+         "do shell script \"/usr/libexec/ApplicationFirewall/socketfilterfw --setglobalstate on\" with "
+         "prompt "
          "\"Larkspin wants to turn on the firewall.\" with administrator privileges"},
         // A shell-quoted path holding an apostrophe, spaces and a double quote.
         {"/bin/rm -f " + paths::shQuote("/Library/Launch \"Daemons\"/it's.plist"), "Stop \"it\".",
          "do shell script \"/bin/rm -f '/Library/Launch \\\"Daemons\\\"/it'\\\\''s.plist'\" with prompt "
          "\"Stop \\\"it\\\".\" with administrator privileges"},
         // A backslash followed by a double quote: three backslashes and the quote.
-        {"echo \\\"", "a\\b", "do shell script \"echo \\\\\\\"\" with prompt \"a\\\\b\" with administrator privileges"},
+        {"echo \\\"", "a\\b",
+         "do shell script \"echo \\\\\\\"\" with prompt \"a\\\\b\" with administrator privileges"},
         // Newlines and non-ASCII pass through unchanged inside the literal.
-        {"/bin/mv -n " + paths::shQuote("/tmp/a\nb") + " " + paths::shQuote("/Library/Ünïcødé 日本"), "Ça va.",
+        {"/bin/mv -n " + paths::shQuote("/tmp/a\nb") + " " + paths::shQuote("/Library/Ünïcødé 日本"),
+         "Ça va.",
          "do shell script \"/bin/mv -n '/tmp/a\nb' '/Library/Ünïcødé 日本'\" with prompt \"Ça va.\" with "
          "administrator privileges"},
         {"", "", "do shell script \"\" with prompt \"\" with administrator privileges"},
@@ -48,7 +51,8 @@ TEST(AdminScript, SourceIsExactForAwkwardCommandsAndPrompts) {
         EXPECT_EQ(parsed->command, c.command);
         EXPECT_EQ(parsed->prompt, c.prompt);
     }
-    EXPECT_FALSE(platform::fake::FakeAppleScript::parse("do shell script \"x\" with administrator privileges"));
+    EXPECT_FALSE(
+        platform::fake::FakeAppleScript::parse("do shell script \"x\" with administrator privileges"));
     EXPECT_FALSE(platform::fake::FakeAppleScript::parse(
         "do shell script \"x\\n\" with prompt \"p\" with administrator privileges"));
 }
@@ -62,7 +66,8 @@ TEST(AdminScript, AnswerIsReadIntoThreeOutcomes) {
     const std::vector<Case> cases = {
         {{true, -128, "User canceled.", std::nullopt}, Kind::Cancelled, "User canceled."},
         {{true, -128, std::nullopt, std::nullopt}, Kind::Cancelled, ""},
-        {{true, 1, "chown: /x: Operation not permitted", std::nullopt}, Kind::Failed,
+        {{true, 1, "chown: /x: Operation not permitted", std::nullopt},
+         Kind::Failed,
          "chown: /x: Operation not permitted"},
         // -60005 is the host's wrong-password number: a failure, not a dismissal.
         {{true, -60005, std::nullopt, std::nullopt}, Kind::Failed, "The command failed."},
@@ -89,7 +94,7 @@ class AdminTest : public testing::AppTest {
 
 TEST_F(AdminTest, HarnessHostRunsTheCommandAndLogsEachRequest) {
     auto fake = std::make_shared<platform::fake::FakeAdmin>(platform::fake::FakeAdmin::Mode::Approve,
-                                                             scratch("admin.log"));
+                                                            scratch("admin.log"));
     useAdmin(std::make_shared<ScriptedAdmin>(std::make_shared<platform::fake::FakeAppleScript>(fake)));
     std::string awkward = scratch("it's \"odd\" \\ name\nÜ");
     std::string command = "printf x > " + paths::shQuote(awkward) + " && echo made";
@@ -128,7 +133,8 @@ TEST_F(AdminTest, HarnessHostRunsTheCommandAndLogsEachRequest) {
 
     std::ifstream log(scratch("admin.log"));
     std::vector<Json> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(Json::parse(line));
     ASSERT_EQ(lines.size(), 6U);
     EXPECT_EQ(lines[0], (Json{{"prompt", "Say \"yes\"."}, {"command", command}}));
     EXPECT_EQ(lines[5]["command"], "touch " + paths::shQuote(scratch("never")));

@@ -41,7 +41,8 @@ class LinuxChecksTest : public testing::ChecksTest {
     std::string systemctl(const std::vector<std::string>& active) {
         std::vector<Answer> answers;
         writeFile(home + "/empty", "");
-        for (const auto& unit : active) answers.push_back({"'is-active --quiet " + unit + "'", home + "/empty", 0});
+        for (const auto& unit : active)
+            answers.push_back({"'is-active --quiet " + unit + "'", home + "/empty", 0});
         answers.push_back({"*", home + "/empty", 3});
         return tool("systemctl", answers);
     }
@@ -63,7 +64,8 @@ class LinuxChecksTest : public testing::ChecksTest {
 
 TEST_F(LinuxChecksTest, DiskEncryptionFollowsTheHomeDeviceDownToDmCrypt) {
     // LVM on LUKS: dm-1 (the volume) sits on dm-0 (the LUKS mapping) on vda3.
-    writeFile(root + "/sys/class/block/dm-0/dm/uuid", "CRYPT-LUKS2-6c7e1f0b3a2d4b8e9f0a1b2c3d4e5f60-luks-6c7e\n");
+    writeFile(root + "/sys/class/block/dm-0/dm/uuid",
+              "CRYPT-LUKS2-6c7e1f0b3a2d4b8e9f0a1b2c3d4e5f60-luks-6c7e\n");
     writeFile(root + "/sys/class/block/dm-1/dm/uuid", "LVM-Zm1yQ0Bbx7Yp2vQz8eXqkJfN3dW6rT5s\n");
     std::filesystem::create_directories(root + "/sys/class/block/dm-1/slaves/dm-0");
     std::filesystem::create_directories(root + "/sys/class/block/dm-0/slaves/vda3");
@@ -78,7 +80,9 @@ TEST_F(LinuxChecksTest, DiskEncryptionFollowsTheHomeDeviceDownToDmCrypt) {
 
     std::string rootLine = "29 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n";
     std::string homeMount = home;
-    auto mountinfo = [&](const std::string& extra) { writeFile(root + "/proc/self/mountinfo", rootLine + extra); };
+    auto mountinfo = [&](const std::string& extra) {
+        writeFile(root + "/proc/self/mountinfo", rootLine + extra);
+    };
 
     mountinfo("");
     EXPECT_FALSE(ok("fv")) << "home on the plain root file system";
@@ -149,15 +153,19 @@ TEST_F(LinuxChecksTest, PackageSignaturesSecureBootAndAutomaticUpdates) {
     EXPECT_FALSE(ok("gk"));
     writeFile(root + "/etc/apt/sources.list.d/local.list", "# deb [trusted=yes] file:/srv/repo ./\n");
     EXPECT_TRUE(ok("gk"));
-    writeFile(root + "/etc/apt/sources.list.d/extra.sources",
-              "Types: deb\nURIs: http://example.org/debian\nSuites: bookworm\nComponents: main\nTrusted: yes\n");
+    writeFile(
+        root + "/etc/apt/sources.list.d/extra.sources",
+        "Types: deb\nURIs: http://example.org/debian\nSuites: bookworm\nComponents: main\nTrusted: yes\n");
     EXPECT_FALSE(ok("gk"));
 
-    for (auto [fixture, on] : std::vector<std::pair<std::string, bool>>{{"mokutil-sb-state-enabled.txt", true},
-                                                                        {"mokutil-sb-state-disabled.txt", false},
-                                                                        {"mokutil-sb-state-enabled-shim-validation-off.txt", false},
-                                                                        {"mokutil-sb-state-no-efi.txt", false}}) {
-        s.mokutil = tool("mokutil", {{"--sb-state", protectFixture(fixture), fixture == "mokutil-sb-state-no-efi.txt" ? 1 : 0}});
+    for (auto [fixture, on] : std::vector<std::pair<std::string, bool>>{
+             {"mokutil-sb-state-enabled.txt", true},
+             {"mokutil-sb-state-disabled.txt", false},
+             {"mokutil-sb-state-enabled-shim-validation-off.txt", false},
+             {"mokutil-sb-state-no-efi.txt", false}}) {
+        s.mokutil =
+            tool("mokutil",
+                 {{"--sb-state", protectFixture(fixture), fixture == "mokutil-sb-state-no-efi.txt" ? 1 : 0}});
         EXPECT_EQ(ok("sip"), on) << fixture;
     }
     // Without mokutil: the firmware's variable, four bytes of attributes and then the value.
@@ -195,12 +203,14 @@ TEST_F(LinuxChecksTest, ClamavDefinitionsAgeAndVersion) {
     age(86'400);
     Json fresh = *row(run(), "xp");
     EXPECT_TRUE(fresh["ok"]);
-    EXPECT_EQ(fresh["detail"], "Up to date (version 25784, " +
-                                   text::dateText(clock::WallTime(std::chrono::seconds(1'750'000'000 - 86'400))) + ").");
+    EXPECT_EQ(fresh["detail"],
+              "Up to date (version 25784, " +
+                  text::dateText(clock::WallTime(std::chrono::seconds(1'750'000'000 - 86'400))) + ").");
     age(5'184'000);
     Json old = *row(run(), "xp");
     EXPECT_FALSE(old["ok"]);
-    EXPECT_EQ(old["detail"], "Definitions are more than two months old (version 25784). Check that freshclam runs.");
+    EXPECT_EQ(old["detail"],
+              "Definitions are more than two months old (version 25784). Check that freshclam runs.");
     clock::setWall({});
 }
 
@@ -215,14 +225,21 @@ TEST_F(LinuxChecksTest, SharingFromServicesAndRunningPrograms) {
     EXPECT_FALSE(ok("vnc"));
     // No service manager to ask (a container): the running programs tell.
     s.systemctl = home + "/none/systemctl";
-    writeFile(root + "/proc/412/cmdline", std::string("sshd: /usr/sbin/sshd -D [listener] 0 of 10-100 startups\0", 57));
+    writeFile(root + "/proc/412/cmdline",
+              std::string("sshd: /usr/sbin/sshd -D [listener] 0 of 10-100 startups\0", 57));
     writeFile(root + "/proc/988/cmdline", std::string("/usr/bin/x11vnc\0-forever\0", 25));
-    writeFile(root + "/proc/self/cmdline", std::string("/usr/bin/sshd\0", 14)); // not a process number: ignored
+    writeFile(root + "/proc/self/cmdline",
+              std::string("/usr/bin/sshd\0", 14)); // not a process number: ignored
     Json rows = run();
     EXPECT_FALSE((*row(rows, "ssh"))["ok"]);
-    EXPECT_EQ(*row(rows, "ssh"), (Json{{"id", "ssh"}, {"name", "Remote Login (SSH)"}, {"ok", false},
-                                      {"detail", "On. Others on your network can try to log in to this computer."},
-                                      {"unknown", false}, {"panel", "sharing"}, {"pane", "Settings › Sharing"}}));
+    EXPECT_EQ(*row(rows, "ssh"),
+              (Json{{"id", "ssh"},
+                    {"name", "Remote Login (SSH)"},
+                    {"ok", false},
+                    {"detail", "On. Others on your network can try to log in to this computer."},
+                    {"unknown", false},
+                    {"panel", "sharing"},
+                    {"pane", "Settings › Sharing"}}));
     EXPECT_FALSE((*row(rows, "vnc"))["ok"]);
     std::filesystem::remove_all(root + "/proc/412");
     std::filesystem::remove_all(root + "/proc/988");
@@ -234,12 +251,19 @@ TEST_F(LinuxChecksTest, UpdatesFromAptWithSecurityUpdatesHigh) {
     Protect::setSourcesForTesting(s);
     Json rows = Protect::macOSUpdates();
     ASSERT_EQ(rows.size(), 11U);
-    EXPECT_EQ(rows[0], (Json{{"id", paths::id("u", "appstream")}, {"name", "appstream 0.16.1-2+b1"},
-                             {"detail", "Optional update"}, {"sev", "med"}, {"how", "Software Updates"}}));
-    EXPECT_EQ(rows[1], (Json{{"id", paths::id("u", "apt-transport-https")}, {"name", "apt-transport-https 2.6.2"},
-                             {"detail", "Security update. Install it soon."}, {"sev", "high"}, {"how", "Software Updates"}}));
+    EXPECT_EQ(rows[0], (Json{{"id", paths::id("u", "appstream")},
+                             {"name", "appstream 0.16.1-2+b1"},
+                             {"detail", "Optional update"},
+                             {"sev", "med"},
+                             {"how", "Software Updates"}}));
+    EXPECT_EQ(rows[1], (Json{{"id", paths::id("u", "apt-transport-https")},
+                             {"name", "apt-transport-https 2.6.2"},
+                             {"detail", "Security update. Install it soon."},
+                             {"sev", "high"},
+                             {"how", "Software Updates"}}));
     std::size_t high = 0;
-    for (const auto& r : rows) high += r["sev"] == "high";
+    for (const auto& r : rows)
+        high += r["sev"] == "high";
     EXPECT_EQ(high, 4U);
     // Offered by both the release and its security suite: a security update.
     EXPECT_EQ(rows[10]["name"], "krb5-locales 1.20.1-2+deb12u5");
@@ -261,10 +285,11 @@ TEST_F(LinuxChecksTest, OneClickFixesOnlyWhereTheMachineHasThem) {
     s.sysRoot = "/";
     Protect::setSourcesForTesting(s);
     EXPECT_EQ(Protect::oneClick("fw"), s.ufw + " --force enable");
-    EXPECT_EQ(Protect::oneClick("au"),
-              "printf '%s\\n' 'APT::Periodic::Update-Package-Lists \"1\";' 'APT::Periodic::Unattended-Upgrade \"1\";' > "
-              "'/etc/apt/apt.conf.d/99larkspin-auto-upgrades'");
-    for (const char* id : {"fv", "gk", "sip", "xp", "ssh", "vnc"}) EXPECT_FALSE(Protect::oneClick(id)) << id;
+    EXPECT_EQ(Protect::oneClick("au"), "printf '%s\\n' 'APT::Periodic::Update-Package-Lists \"1\";' "
+                                       "'APT::Periodic::Unattended-Upgrade \"1\";' > "
+                                       "'/etc/apt/apt.conf.d/99larkspin-auto-upgrades'");
+    for (const char* id : {"fv", "gk", "sip", "xp", "ssh", "vnc"})
+        EXPECT_FALSE(Protect::oneClick(id)) << id;
 
     // The fix goes through the administrator step with the same prompt as on a Mac.
     struct Step final : platform::AdminRunner {
@@ -310,7 +335,8 @@ TEST_F(LinuxChecksTest, ThisMachineAgreesWithItsOwnTools) {
         if (n.status == 0 && n.output.find("hook input") == std::string::npos) {
             EXPECT_FALSE((*id("fw"))["ok"]);
         }
-        if (n.status == 0 && n.output.find("hook input") != std::string::npos && n.output.find("policy drop") != std::string::npos) {
+        if (n.status == 0 && n.output.find("hook input") != std::string::npos &&
+            n.output.find("policy drop") != std::string::npos) {
             EXPECT_TRUE((*id("fw"))["ok"]);
         }
     }
@@ -329,8 +355,8 @@ TEST_F(LinuxChecksTest, ThisMachineAgreesWithItsOwnTools) {
         EXPECT_FALSE((*id("au"))["ok"]);
     }
     // ClamAV: a row exactly when its daily database is there.
-    EXPECT_EQ(id("xp") != nullptr,
-              std::filesystem::exists("/var/lib/clamav/daily.cvd") || std::filesystem::exists("/var/lib/clamav/daily.cld"));
+    EXPECT_EQ(id("xp") != nullptr, std::filesystem::exists("/var/lib/clamav/daily.cvd") ||
+                                       std::filesystem::exists("/var/lib/clamav/daily.cld"));
     // Remote login: systemctl where it can answer, else whether an sshd runs.
     auto sys = Guard::run("/usr/bin/systemctl", {"is-active", "ssh.service", "sshd.service", "ssh.socket"},
                           std::chrono::seconds(10));

@@ -18,13 +18,15 @@ class MacChecksTest : public testing::ChecksTest {
     void SetUp() override {
         ChecksTest::SetUp();
         s.fdesetup = tool("fdesetup", worldFixture("fdesetup/status-on.txt"));
-        s.socketfilterfw = tool("socketfilterfw", worldFixture("socketfilterfw/getglobalstate-enabled-FIRST-LINE.txt"));
+        s.socketfilterfw =
+            tool("socketfilterfw", worldFixture("socketfilterfw/getglobalstate-enabled-FIRST-LINE.txt"));
         s.spctl = tool("spctl", worldFixture("spctl/status-assessments-enabled.txt"));
         s.csrutil = tool("csrutil", worldFixture("csrutil/status-enabled.txt"));
         s.launchctl = launchctl(false, false);
         s.updatePrefs = worldFixture("softwareupdate-plist/com.apple.SoftwareUpdate.plaso-10.9.plist");
         s.xprotectInfo = home + "/XProtect-Info.plist";
-        std::filesystem::copy_file(worldFixture("xprotect/XProtect.bundle-Info-RECONSTRUCTED.plist"), s.xprotectInfo);
+        std::filesystem::copy_file(worldFixture("xprotect/XProtect.bundle-Info-RECONSTRUCTED.plist"),
+                                   s.xprotectInfo);
         age(s.xprotectInfo, std::chrono::hours(24 * 3));
     }
 
@@ -82,9 +84,15 @@ TEST_F(MacChecksTest, EachCheckReadsItsToolInBothStates) {
     };
     for (const auto& c : cases) {
         Protect::Sources saved = s;
-        std::string name = c.id == "fv" ? "fdesetup" : c.id == "fw" ? "socketfilterfw" : c.id == "gk" ? "spctl" : "csrutil";
+        std::string name = c.id == "fv"   ? "fdesetup"
+                           : c.id == "fw" ? "socketfilterfw"
+                           : c.id == "gk" ? "spctl"
+                                          : "csrutil";
         std::string path = tool(name, worldFixture(c.fixture), c.status);
-        (c.id == "fv" ? s.fdesetup : c.id == "fw" ? s.socketfilterfw : c.id == "gk" ? s.spctl : s.csrutil) = path;
+        (c.id == "fv"   ? s.fdesetup
+         : c.id == "fw" ? s.socketfilterfw
+         : c.id == "gk" ? s.spctl
+                        : s.csrutil) = path;
         Json rows = run();
         const Json* r = row(rows, c.id);
         ASSERT_NE(r, nullptr) << c.fixture;
@@ -104,7 +112,8 @@ TEST_F(MacChecksTest, ToolsThatCannotRunReadAsUnsafeExceptSharing) {
     for (auto* path : {&s.fdesetup, &s.socketfilterfw, &s.spctl, &s.csrutil, &s.launchctl})
         *path = home + "/no-such-tool";
     Json rows = run();
-    for (const char* id : {"fv", "fw", "gk", "sip"}) EXPECT_FALSE((*row(rows, id))["ok"]) << id;
+    for (const char* id : {"fv", "fw", "gk", "sip"})
+        EXPECT_FALSE((*row(rows, id))["ok"]) << id;
     EXPECT_TRUE((*row(rows, "ssh"))["ok"]);
     EXPECT_TRUE((*row(rows, "vnc"))["ok"]);
 }
@@ -114,17 +123,26 @@ TEST_F(MacChecksTest, RowsCarryTheirTextsLinksAndFixes) {
     age(s.xprotectInfo, std::chrono::hours(24 * 3));
     Json on = run();
     std::vector<std::string> ids;
-    for (const auto& r : on) ids.push_back(r["id"]);
+    for (const auto& r : on)
+        ids.push_back(r["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{"fv", "fw", "gk", "sip", "au", "xp", "ssh", "vnc"}));
-    EXPECT_EQ(on[0], (Json{{"id", "fv"}, {"name", "FileVault disk encryption"}, {"ok", true},
-                           {"detail", "On. If your Mac is lost, your files stay private."}, {"unknown", false},
+    EXPECT_EQ(on[0], (Json{{"id", "fv"},
+                           {"name", "FileVault disk encryption"},
+                           {"ok", true},
+                           {"detail", "On. If your Mac is lost, your files stay private."},
+                           {"unknown", false},
                            {"url", "x-apple.systempreferences:com.apple.preference.security?FileVault"},
                            {"pane", "Privacy & Security › FileVault"}}));
-    EXPECT_EQ(on[3], (Json{{"id", "sip"}, {"name", "System Integrity Protection"}, {"ok", true},
-                           {"detail", "On. macOS system files are locked against changes."}, {"unknown", false}}));
-    EXPECT_EQ(on[5]["detail"], "Up to date (version 2158, " + text::dateText(clock::now() - std::chrono::hours(72)) + ").");
+    EXPECT_EQ(on[3], (Json{{"id", "sip"},
+                           {"name", "System Integrity Protection"},
+                           {"ok", true},
+                           {"detail", "On. macOS system files are locked against changes."},
+                           {"unknown", false}}));
+    EXPECT_EQ(on[5]["detail"],
+              "Up to date (version 2158, " + text::dateText(clock::now() - std::chrono::hours(72)) + ").");
     EXPECT_FALSE(on[5].contains("url"));
-    for (const auto& r : on) EXPECT_FALSE(r.contains("fix")) << r["id"];
+    for (const auto& r : on)
+        EXPECT_FALSE(r.contains("fix")) << r["id"];
 
     s.fdesetup = tool("fdesetup", worldFixture("fdesetup/status-off.txt"));
     s.socketfilterfw = tool("socketfilterfw", worldFixture("socketfilterfw/getglobalstate-disabled.txt"));
@@ -132,19 +150,29 @@ TEST_F(MacChecksTest, RowsCarryTheirTextsLinksAndFixes) {
     s.csrutil = tool("csrutil", worldFixture("csrutil/status-disabled.txt"));
     s.launchctl = launchctl(true, true);
     Json off = run();
-    EXPECT_EQ(off[1], (Json{{"id", "fw"}, {"name", "Firewall"}, {"ok", false},
-                            {"detail", "Off. It blocks unwanted incoming connections, which matters most on public Wi-Fi."},
-                            {"unknown", false}, {"fix", true},
-                            {"url", "x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall"},
-                            {"pane", "Network › Firewall"}}));
-    EXPECT_EQ(off[3]["detail"], "Off. System files can be changed. It can only be turned back on from Recovery.");
-    EXPECT_EQ(off[6], (Json{{"id", "ssh"}, {"name", "Remote Login (SSH)"}, {"ok", false},
-                            {"detail", "On. Others on your network can try to log in to this Mac."}, {"unknown", false},
+    EXPECT_EQ(
+        off[1],
+        (Json{{"id", "fw"},
+              {"name", "Firewall"},
+              {"ok", false},
+              {"detail", "Off. It blocks unwanted incoming connections, which matters most on public Wi-Fi."},
+              {"unknown", false},
+              {"fix", true},
+              {"url", "x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall"},
+              {"pane", "Network › Firewall"}}));
+    EXPECT_EQ(off[3]["detail"],
+              "Off. System files can be changed. It can only be turned back on from Recovery.");
+    EXPECT_EQ(off[6], (Json{{"id", "ssh"},
+                            {"name", "Remote Login (SSH)"},
+                            {"ok", false},
+                            {"detail", "On. Others on your network can try to log in to this Mac."},
+                            {"unknown", false},
                             {"url", "x-apple.systempreferences:com.apple.Sharing-Settings.extension"},
                             {"pane", "General › Sharing"}}));
     EXPECT_EQ(off[7]["detail"], "On. Others can ask to see and control your screen.");
     for (const auto& r : off)
-        EXPECT_EQ(r.contains("fix"), r["id"] == "fw") << r["id"]; // au stays on: the real plist lacks its keys
+        EXPECT_EQ(r.contains("fix"), r["id"] == "fw")
+            << r["id"]; // au stays on: the real plist lacks its keys
     clock::setWall({});
 }
 
@@ -154,7 +182,8 @@ TEST_F(MacChecksTest, AutomaticUpdatesReadFromThePreferences) {
 
     auto withKey = [&](const char* key, plist_t value) {
         plist_t root = nullptr;
-        std::ifstream in(worldFixture("softwareupdate-plist/com.apple.SoftwareUpdate.plaso-10.9.plist"), std::ios::binary);
+        std::ifstream in(worldFixture("softwareupdate-plist/com.apple.SoftwareUpdate.plaso-10.9.plist"),
+                         std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
         plist_dict_set_item(root, key, value);
@@ -190,16 +219,20 @@ TEST_F(MacChecksTest, MalwareDefinitionsAgeAndVersion) {
     // Exactly sixty days is not up to date.
     age(s.xprotectInfo, std::chrono::seconds(5'184'000));
     const Json old = *row(run(), "xp");
-    EXPECT_EQ(old, (Json{{"id", "xp"}, {"name", "Apple’s built-in malware protection"}, {"ok", false},
-                         {"detail", "Definitions are more than two months old (version 2158). Check Software Update."},
+    EXPECT_EQ(old, (Json{{"id", "xp"},
+                         {"name", "Apple’s built-in malware protection"},
+                         {"ok", false},
+                         {"detail",
+                          "Definitions are more than two months old (version 2158). Check Software Update."},
                          {"unknown", false},
                          {"url", "x-apple.systempreferences:com.apple.Software-Update-Settings.extension"},
                          {"pane", "General › Software Update"}}));
     clock::setWall({});
 
     // No version: "?"; not a dictionary or missing: no row at all, seven rows.
-    writeFile(s.xprotectInfo, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
-                              "<integer>5</integer></dict></plist>");
+    writeFile(s.xprotectInfo,
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+              "<integer>5</integer></dict></plist>");
     EXPECT_NE((*row(run(), "xp"))["detail"].get<std::string>().find("(version ?"), std::string::npos);
     writeFile(s.xprotectInfo, "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
     EXPECT_EQ(run().size(), 7U);
@@ -215,13 +248,16 @@ TEST_F(MacChecksTest, UpdatesFromSoftwareUpdate) {
         std::vector<std::pair<std::string, std::string>> labelAndName;
     };
     const std::vector<Case> cases = {
-        {"softwareupdate/update-available-noscan.txt", {{"macOS Ventura 13.3.1-22E261", "macOS Ventura 13.3.1"}}},
-        {"softwareupdate/update-available-scan.txt", {{"macOS Ventura 13.3.1-22E261", "macOS Ventura 13.3.1"}}},
+        {"softwareupdate/update-available-noscan.txt",
+         {{"macOS Ventura 13.3.1-22E261", "macOS Ventura 13.3.1"}}},
+        {"softwareupdate/update-available-scan.txt",
+         {{"macOS Ventura 13.3.1-22E261", "macOS Ventura 13.3.1"}}},
         {"softwareupdate/catalina-safari-single.txt", {{"Safari14.0CatalinaAuto-14.0", "Safari"}}},
         {"softwareupdate/multiple-updates-available-noscan.txt",
          {{"Command Line Tools for Xcode-14.3", "Command Line Tools for Xcode"},
           {"macOS Ventura 13.4 Beta-22F5027f", "macOS Ventura 13.4 Beta"}}},
-        {"softwareupdate/beta-update-available-noscan.txt", {{"macOS Ventura 13.3 Beta 3-22E5236f", "macOS Ventura 13.3 Beta 3"}}},
+        {"softwareupdate/beta-update-available-noscan.txt",
+         {{"macOS Ventura 13.3 Beta 3-22E5236f", "macOS Ventura 13.3 Beta 3"}}},
         {"softwareupdate/no-update-available-noscan.txt", {}},
         {"softwareupdate/no-update-available-scan.txt", {}},
         {"softwareupdate/error-scan.txt", {}},
@@ -243,8 +279,9 @@ TEST_F(MacChecksTest, UpdatesFromSoftwareUpdate) {
         }
     }
     // Written for this test: an optional update, and a title with no label before it.
-    writeFile(home + "/optional.txt", "* Label: Extra-1.0\n\tTitle: Extra, Version: 1.0, Size: 10K, Recommended: NO,\n"
-                                      "\tTitle: Orphan, Version: 2.0, Recommended: YES,\n");
+    writeFile(home + "/optional.txt",
+              "* Label: Extra-1.0\n\tTitle: Extra, Version: 1.0, Size: 10K, Recommended: NO,\n"
+              "\tTitle: Orphan, Version: 2.0, Recommended: YES,\n");
     s.softwareupdate = tool("softwareupdate", {{"--list", home + "/optional.txt", 0}});
     Protect::setSourcesForTesting(s);
     Json rows = Protect::macOSUpdates();
@@ -253,7 +290,8 @@ TEST_F(MacChecksTest, UpdatesFromSoftwareUpdate) {
     EXPECT_EQ(rows[0]["sev"], "med");
     EXPECT_EQ(rows[0]["detail"], "Optional update");
     // A failing updater gives nothing.
-    s.softwareupdate = tool("softwareupdate", {{"--list", worldFixture("softwareupdate/update-available-scan.txt"), 1}});
+    s.softwareupdate =
+        tool("softwareupdate", {{"--list", worldFixture("softwareupdate/update-available-scan.txt"), 1}});
     Protect::setSourcesForTesting(s);
     EXPECT_TRUE(Protect::macOSUpdates().empty());
 }
@@ -282,13 +320,18 @@ TEST_F(MacChecksTest, FixSettingAsksTheAdministratorStep) {
     auto au = Protect::fixSetting("au");
     EXPECT_EQ(au.message, "Turned on automatic security updates.");
     ASSERT_EQ(step->requests.size(), 2U);
-    EXPECT_EQ(step->requests[0], std::make_pair(std::string("Larkspin wants to turn on the firewall."),
-                                                std::string("/usr/libexec/ApplicationFirewall/socketfilterfw --setglobalstate on")));
+    EXPECT_EQ(
+        step->requests[0],
+        std::make_pair(std::string("Larkspin wants to turn on the firewall."),
+                       std::string("/usr/libexec/ApplicationFirewall/socketfilterfw --setglobalstate on")));
     EXPECT_EQ(step->requests[1].first, "Larkspin wants to turn on automatic security updates.");
-    EXPECT_EQ(step->requests[1].second,
-              "/usr/bin/defaults write /Library/Preferences/com.apple.SoftwareUpdate AutomaticCheckEnabled -bool true && "
-              "/usr/bin/defaults write /Library/Preferences/com.apple.SoftwareUpdate CriticalUpdateInstall -bool true && "
-              "/usr/bin/defaults write /Library/Preferences/com.apple.SoftwareUpdate ConfigDataInstall -bool true");
+    EXPECT_EQ(
+        step->requests[1].second,
+        "/usr/bin/defaults write /Library/Preferences/com.apple.SoftwareUpdate AutomaticCheckEnabled -bool "
+        "true && "
+        "/usr/bin/defaults write /Library/Preferences/com.apple.SoftwareUpdate CriticalUpdateInstall -bool "
+        "true && "
+        "/usr/bin/defaults write /Library/Preferences/com.apple.SoftwareUpdate ConfigDataInstall -bool true");
 
     step->answer = {Kind::Cancelled, "User canceled."};
     auto cancelled = Protect::fixSetting("fw");
@@ -298,7 +341,8 @@ TEST_F(MacChecksTest, FixSettingAsksTheAdministratorStep) {
     step->answer = {Kind::Failed, std::string(150, 'x') + std::string(100, 'y')};
     auto failed = Protect::fixSetting("fw");
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.message, "macOS didn't allow the change: " + std::string(150, 'x') + std::string(50, 'y'));
+    EXPECT_EQ(failed.message,
+              "macOS didn't allow the change: " + std::string(150, 'x') + std::string(50, 'y'));
 
     step->requests.clear();
     for (const char* id : {"fv", "gk", "sip", "xp", "ssh", "vnc", "", "FW"}) {

@@ -31,7 +31,8 @@ class ChecksTest : public AppTest {
     void writeFile(const std::string& path, const std::string& text, bool run = false) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
-        if (run) ::chmod(path.c_str(), 0755);
+        if (run)
+            ::chmod(path.c_str(), 0755);
     }
 
     // A tool that prints the file for arguments matching a sh case pattern and exits with status;
@@ -55,7 +56,8 @@ class ChecksTest : public AppTest {
 
     static const Json* row(const Json& rows, const std::string& id) {
         for (const auto& r : rows)
-            if (r.value("id", "") == id) return &r;
+            if (r.value("id", "") == id)
+                return &r;
         return nullptr;
     }
 };

@@ -15,7 +15,8 @@ constexpr std::chrono::seconds commandLimit{600};
 // One line appended with O_APPEND semantics, so requests from several threads never interleave.
 void appendLine(const std::string& file, const std::string& line) {
     std::FILE* f = std::fopen(file.c_str(), "a");
-    if (!f) return;
+    if (!f)
+        return;
     (void)std::fwrite(line.data(), 1, line.size(), f);
     (void)std::fputc('\n', f);
     (void)std::fclose(f);
@@ -23,7 +24,8 @@ void appendLine(const std::string& file, const std::string& line) {
 
 // One AppleScript string literal at the front of text: its value, and text moved past it.
 std::optional<std::string> takeLiteral(std::string_view& text) {
-    if (text.empty() || text.front() != '"') return std::nullopt;
+    if (text.empty() || text.front() != '"')
+        return std::nullopt;
     std::string value;
     for (std::size_t i = 1; i < text.size(); ++i) {
         char c = text[i];
@@ -32,10 +34,12 @@ std::optional<std::string> takeLiteral(std::string_view& text) {
             return value;
         }
         if (c == '\\') {
-            if (++i == text.size()) return std::nullopt;
+            if (++i == text.size())
+                return std::nullopt;
             c = text[i];
             // The builder only writes \\ and \"; anything else is not its output.
-            if (c != '\\' && c != '"') return std::nullopt;
+            if (c != '\\' && c != '"')
+                return std::nullopt;
         }
         value.push_back(c);
     }
@@ -43,7 +47,8 @@ std::optional<std::string> takeLiteral(std::string_view& text) {
 }
 
 bool takeWord(std::string_view& text, std::string_view word) {
-    if (text.substr(0, word.size()) != word) return false;
+    if (text.substr(0, word.size()) != word)
+        return false;
     text.remove_prefix(word.size());
     return true;
 }
@@ -72,23 +77,31 @@ AdminRunner::Outcome FakeAdmin::run(const std::string& commandLine, const std::s
         appendLine(*logFile_, line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     switch (mode) {
-    case Mode::Cancel: return {Outcome::Kind::Cancelled, "User canceled."};
-    case Mode::Fail: return {Outcome::Kind::Failed, std::string(failMessage)};
-    case Mode::Approve: break;
+    case Mode::Cancel:
+        return {Outcome::Kind::Cancelled, "User canceled."};
+    case Mode::Fail:
+        return {Outcome::Kind::Failed, std::string(failMessage)};
+    case Mode::Approve:
+        break;
     }
     auto result = runProcess("/bin/sh", {"-c", commandLine}, commandLimit);
-    if (result.status == 0) return {Outcome::Kind::Ok, std::move(result.output)};
-    if (result.output.empty()) result.output = commandFailedMessage;
+    if (result.status == 0)
+        return {Outcome::Kind::Ok, std::move(result.output)};
+    if (result.output.empty())
+        result.output = commandFailedMessage;
     return {Outcome::Kind::Failed, std::move(result.output)};
 }
 
 std::optional<FakeAdmin::Request> FakeAppleScript::parse(std::string_view source) {
     FakeAdmin::Request request;
-    if (!takeWord(source, "do shell script ")) return std::nullopt;
+    if (!takeWord(source, "do shell script "))
+        return std::nullopt;
     auto command = takeLiteral(source);
-    if (!command || !takeWord(source, " with prompt ")) return std::nullopt;
+    if (!command || !takeWord(source, " with prompt "))
+        return std::nullopt;
     auto prompt = takeLiteral(source);
-    if (!prompt || source != " with administrator privileges") return std::nullopt;
+    if (!prompt || source != " with administrator privileges")
+        return std::nullopt;
     return FakeAdmin::Request{std::move(*prompt), std::move(*command)};
 }
 
@@ -103,7 +116,9 @@ ScriptAnswer FakeAppleScript::execute(const std::string& source) {
     }
     auto outcome = admin_->run(request->command, request->prompt);
     switch (outcome.kind) {
-    case AdminRunner::Outcome::Kind::Ok: answer.value = std::move(outcome.output); break;
+    case AdminRunner::Outcome::Kind::Ok:
+        answer.value = std::move(outcome.output);
+        break;
     case AdminRunner::Outcome::Kind::Cancelled:
         answer.error = true;
         answer.errorNumber = userCancelledNumber;

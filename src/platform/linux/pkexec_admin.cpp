@@ -17,15 +17,20 @@ std::vector<std::string> PkexecAdmin::arguments(const std::string& commandLine) 
 }
 
 AdminRunner::Outcome PkexecAdmin::read(int status, std::string output) {
-    if (status == 0) return {Outcome::Kind::Ok, std::move(output)};
-    if (status == 126) return {Outcome::Kind::Cancelled, std::move(output)};
-    if (status == -1) return {Outcome::Kind::Failed, "The administrator step could not start: " + output};
-    if (output.empty()) output = commandFailedMessage;
+    if (status == 0)
+        return {Outcome::Kind::Ok, std::move(output)};
+    if (status == 126)
+        return {Outcome::Kind::Cancelled, std::move(output)};
+    if (status == -1)
+        return {Outcome::Kind::Failed, "The administrator step could not start: " + output};
+    if (output.empty())
+        output = commandFailedMessage;
     return {Outcome::Kind::Failed, std::move(output)};
 }
 
 AdminRunner::Outcome PkexecAdmin::run(const std::string& commandLine, const std::string& prompt) {
-    if (options_.confirm && !options_.confirm(prompt)) return {Outcome::Kind::Cancelled, {}};
+    if (options_.confirm && !options_.confirm(prompt))
+        return {Outcome::Kind::Cancelled, {}};
     ProcessResult result;
     auto blocking = [&] { result = runProcess(options_.pkexec, arguments(commandLine), options_.limit); };
     if (options_.runAside)
