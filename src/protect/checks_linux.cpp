@@ -224,7 +224,7 @@ bool aptChecksSignatures(const Sources& s) {
               "Acquire::AllowDowngradeToInsecureRepositories \""})
             if (line.rfind(option, 0) == 0) {
                 std::string_view v = line.substr(option.size());
-                if (v.rfind("true", 0) == 0 || v.rfind("1", 0) == 0 || v.rfind("yes", 0) == 0)
+                if (v.rfind("true", 0) == 0 || v.rfind('1', 0) == 0 || v.rfind("yes", 0) == 0)
                     return false;
             }
     }
@@ -470,8 +470,10 @@ Json linuxUpdates(const Sources& s) {
                 break;
             at = comma + 1;
         }
+        std::string title = name;
+        title.append(" ").append(version);
         rows.push_back({{"id", paths::id("u", name)},
-                        {"name", name + " " + version},
+                        {"name", title},
                         {"detail", security ? "Security update. Install it soon." : "Optional update"},
                         {"sev", security ? "high" : "med"},
                         {"how", "Software Updates"}});

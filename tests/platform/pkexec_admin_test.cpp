@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -138,14 +139,8 @@ TEST_F(RealPkexec, UnauthorizedUserWithoutAgentIsAFailureNotADismissal) {
     // The same pkexec started as "nobody": polkit wants an administrator's password, no agent can ask
     // for it, and pkexec ends with 127.
     std::string shim = scratch + "/as-nobody";
-    {
-        std::FILE* f = std::fopen(shim.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
-                   "/usr/bin/pkexec \"$@\"\n",
-                   f);
-        std::fclose(f);
-    }
+    std::ofstream(shim) << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+                           "/usr/bin/pkexec \"$@\"\n";
     std::filesystem::permissions(shim, std::filesystem::perms::owner_all);
     std::filesystem::permissions(scratch, std::filesystem::perms::all);
     PkexecAdmin::Options o;

@@ -40,6 +40,7 @@ class LinuxChecksTest : public testing::ChecksTest {
     // systemctl answering "is-active --quiet UNIT": 0 for the active units, 3 (inactive) for the rest.
     std::string systemctl(const std::vector<std::string>& active) {
         std::vector<Answer> answers;
+        answers.reserve(active.size() + 1);
         writeFile(home + "/empty", "");
         for (const auto& unit : active)
             answers.push_back({"'is-active --quiet " + unit + "'", home + "/empty", 0});
@@ -226,10 +227,10 @@ TEST_F(LinuxChecksTest, SharingFromServicesAndRunningPrograms) {
     // No service manager to ask (a container): the running programs tell.
     s.systemctl = home + "/none/systemctl";
     writeFile(root + "/proc/412/cmdline",
-              std::string("sshd: /usr/sbin/sshd -D [listener] 0 of 10-100 startups\0", 57));
-    writeFile(root + "/proc/988/cmdline", std::string("/usr/bin/x11vnc\0-forever\0", 25));
+              std::string("sshd: /usr/sbin/sshd -D [listener] 0 of 10-100 startups") + '\0');
+    writeFile(root + "/proc/988/cmdline", std::string("/usr/bin/x11vnc") + '\0' + "-forever" + '\0');
     writeFile(root + "/proc/self/cmdline",
-              std::string("/usr/bin/sshd\0", 14)); // not a process number: ignored
+              std::string("/usr/bin/sshd") + '\0'); // not a process number: ignored
     Json rows = run();
     EXPECT_FALSE((*row(rows, "ssh"))["ok"]);
     EXPECT_EQ(*row(rows, "ssh"),
