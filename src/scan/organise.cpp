@@ -730,16 +730,31 @@ Json undoLastOrganise() {
     const std::string runId = *run;
     long long restored = 0;
     Json failed = Json::array();
+    std::vector<const Row*> again;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if ((*it)[0] != runId || isMarker(*it))
             continue;
-        if (auto error = moveBack((*it)[2], (*it)[3]))
+        if (auto error = moveBack((*it)[2], (*it)[3])) {
             failed.push_back(failure((*it)[2], *error));
-        else
+            // An item no longer where the run put it can never come back; any other may, once its old
+            // place is free again or the passing error is over.
+            if (*error != SystemTools::notWhereMovedMessage)
+                again.push_back(&*it);
+        } else {
             ++restored;
+        }
     }
-    logMove(runId + std::string(undoneSuffix) + "\t" + secondsNow() + "\t" + std::string(undoWord) + "\t" +
-            std::string(undoWord));
+    // The marker closes the run for what came back. What could not come back is carried into a run of
+    // its own first, so the next Undo tries it again; if that cannot be written, the run stays open.
+    bool carried = true;
+    if (!again.empty()) {
+        const std::string next = newRunId();
+        for (auto row = again.rbegin(); carried && row != again.rend(); ++row)
+            carried = logMove(join({next, "\t", secondsNow(), "\t", (**row)[2], "\t", (**row)[3]}));
+    }
+    if (carried)
+        logMove(runId + std::string(undoneSuffix) + "\t" + secondsNow() + "\t" + std::string(undoWord) + "\t" +
+                std::string(undoWord));
     return Json{{"restored", restored}, {"failed", failed}};
 }
 

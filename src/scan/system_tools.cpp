@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <initializer_list>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@ namespace {
 constexpr std::string_view logName = "trash.log";
 constexpr std::string_view finderWord = "finder";
 constexpr std::string_view putBackWord = "putback";
+constexpr std::string_view intentWord = "moving";
 constexpr std::size_t fieldLimit = 4096;
 constexpr std::size_t finderPathLimit = 4000;
 
@@ -263,18 +265,24 @@ std::optional<std::string> emptyTrashFolder(const std::string& folder, const Fou
 
 enum class Outcome { Restored, Gone, Taken, Failed };
 
+// The folders whose entries are this user's trashed items: the user's Trash and this user's Trash on
+// each connected drive.
+std::vector<std::string> trashFolders() {
+    const auto& places = platform::places();
+    std::vector<std::string> folders{places.trashDir};
+    for (const auto& drive : Drives::connected()) {
+        folders.push_back(Drives::trashFolder(drive));
+        // A drive with a shared sticky .Trash folder keeps this user's items in .Trash/$uid instead.
+        if (places.profile == platform::Profile::Linux)
+            folders.push_back(drive.path + "/.Trash/" + std::to_string(getuid()) + "/files");
+    }
+    return folders;
+}
+
 // Inside the user's Trash, or inside this user's Trash on a connected drive.
 bool isInTrash(const std::string& path) {
-    const auto& places = platform::places();
-    if (isBelow(path, places.trashDir)) return true;
-    for (const auto& drive : Drives::connected()) {
-        if (isBelow(path, Drives::trashFolder(drive))) return true;
-        // A drive with a shared sticky .Trash folder keeps this user's items in .Trash/$uid instead.
-        if (places.profile == platform::Profile::Linux &&
-            isBelow(path, drive.path + "/.Trash/" + std::to_string(getuid()) + "/files"))
-            return true;
-    }
-    return false;
+    const auto folders = trashFolders();
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return isBelow(path, f); });
 }
 
 // Creates the folder and every missing folder above it; false when something on the way is not a
@@ -390,7 +398,39 @@ std::optional<std::string> readWhole(const std::string& path) {
     return data;
 }
 
-void collectRows(std::string_view text, std::vector<Row>& rows) {
+// One row of the log. An intent row is written, and brought to the disk, before an item moves: it
+// names the item by its device and inode numbers, which a move within a file system keeps, so the item
+// can be found in the Trash even when the process died before the row saying where it went.
+struct Entry {
+    Row row; // batch, time, source, destination (an intent row: its identity text)
+    bool intent = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::string identityText(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+bool parseIdentity(std::string_view text, dev_t& device, ino_t& inode) {
+    auto colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    unsigned long long d = 0, i = 0;
+    auto first = std::from_chars(text.data(), text.data() + colon, d);
+    auto second = std::from_chars(text.data() + colon + 1, text.data() + text.size(), i);
+    if (first.ec != std::errc() || first.ptr != text.data() + colon || second.ec != std::errc() ||
+        second.ptr != text.data() + text.size())
+        return false;
+    device = static_cast<dev_t>(d);
+    inode = static_cast<ino_t>(i);
+    return true;
+}
+
+// Move and marker rows have five fields (the seal over the first four); intent rows six: batch, time,
+// source, identity, "moving", and the seal over the first five. A reader that knows only five-field
+// rows passes intent rows over as it does any row it cannot verify.
+void collectEntries(std::string_view text, std::vector<Entry>& entries) {
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -403,13 +443,105 @@ void collectRows(std::string_view text, std::vector<Row>& rows) {
             if (tab == std::string_view::npos) break;
             start = tab + 1;
         }
-        if (fields.size() != 5) continue;
-        std::string_view sealed = line.substr(0, line.size() - fields[4].size() - 1);
-        if (!Integrity::verify(sealed, fields[4])) continue;
-        rows.push_back(Row{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-                           std::string(fields[3])});
+        Entry entry;
+        if (fields.size() == 6) {
+            if (fields[4] != intentWord || !parseIdentity(fields[3], entry.device, entry.inode)) continue;
+            entry.intent = true;
+        } else if (fields.size() != 5) {
+            continue;
+        }
+        std::string_view sealed = line.substr(0, line.size() - fields.back().size() - 1);
+        if (!Integrity::verify(sealed, fields.back())) continue;
+        entry.row = Row{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                        std::string(fields[3])};
+        entries.push_back(std::move(entry));
     }
 }
+
+std::vector<Entry> journal() {
+    std::vector<Entry> entries;
+    // The log rolls over to ".old" when it grows large; the rolled-over part is older, so it comes
+    // first, and a clean split across the two files is still read whole.
+    for (const char* suffix : {".old", ""})
+        if (auto text = readWhole(Store::path(std::string(logName) + suffix))) collectEntries(*text, entries);
+    return entries;
+}
+
+// Whether name is what moving an item called base into the Trash could have named it.
+bool isTrashNameOf(const std::string& name, const std::string& base) {
+    for (int attempt = 1; attempt <= 10'000; ++attempt) {
+        std::string candidate = platform::trashName(base, attempt);
+        if (candidate == name) return true;
+        // Later attempts only add digits; once the number is longer than the name, none can match.
+        if (candidate.size() > name.size() + 6) break;
+    }
+    return false;
+}
+
+// Where an item whose move was announced but never confirmed lies in the Trash: the entry with its
+// device and inode numbers and a name its move could have given it (on Linux the Trash's own record
+// must also name its old place). Nothing when it is not in any Trash: it never left, or it came back.
+std::optional<std::string> findInTrash(const std::string& source, dev_t device, ino_t inode) {
+    const std::string base = lastComponent(source);
+    for (const auto& folder : trashFolders()) {
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != device) continue;
+        Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.ok()) continue;
+        auto names = listNames(dir.get());
+        if (!names) continue;
+        for (const auto& name : *names) {
+            struct stat entry {};
+            if (fstatat(dir.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (entry.st_dev != device || entry.st_ino != inode || !isTrashNameOf(name, base)) continue;
+            std::string place = folder + "/" + name;
+            if (trashRecordMatches(source, place)) return place;
+        }
+    }
+    return std::nullopt;
+}
+
+// The items of one clean in the order they moved: each source with where it lies in the Trash ("finder"
+// when the file manager moved it). An item with an intent row and no row of where it went is looked for
+// in the Trash by its identity; one not found there never left its place and is no item of the clean.
+std::vector<std::pair<std::string, std::string>> itemsOf(const std::vector<Entry>& entries,
+                                                         const std::string& batch) {
+    std::set<std::string> confirmed;
+    for (const auto& e : entries)
+        if (!e.intent && e.row[0] == batch) confirmed.insert(e.row[2]);
+    std::vector<std::pair<std::string, std::string>> items;
+    std::set<std::string> pending;
+    for (const auto& e : entries) {
+        if (e.row[0] != batch || isMarker(e.row)) continue;
+        if (!e.intent) {
+            items.emplace_back(e.row[2], e.row[3]);
+            continue;
+        }
+        const std::string& source = e.row[2];
+        if (confirmed.count(source) || !pending.insert(source).second || exists(source)) continue;
+        if (auto place = findInTrash(source, e.device, e.inode)) items.emplace_back(source, *place);
+    }
+    return items;
+}
+
+// A sealed row of tab-separated fields; nothing when a field is not plain text or no seal can be made.
+std::optional<std::string> sealedRow(std::initializer_list<std::string_view> fields) {
+    std::string row;
+    for (auto field : fields) {
+        if (!Guard::isPlainText(field, fieldLimit)) return std::nullopt;
+        if (!row.empty()) row += '\t';
+        row += field;
+    }
+    auto mac = Integrity::mac(row);
+    if (!mac) return std::nullopt;
+    return row + "\t" + *mac;
+}
+
+std::string secondsNow() {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count());
+}
+
+bool isFullDisk(int error) { return error == ENOSPC || error == EDQUOT; }
 
 } // namespace
 
@@ -420,6 +552,33 @@ bool isBatchId(std::string_view text) {
         if (!ok) return false;
     }
     return true;
+}
+
+std::string logUnusableMessage(const std::string& log, std::string_view reason) {
+    return "Larkspin can't write to its trash log " + log + " (" + std::string(reason) +
+           "), so it can't record this clean for Put Back. Nothing was moved. Move that file out of the way, "
+           "then try again.";
+}
+
+namespace {
+std::string advice(bool diskFull) {
+    return diskFull ? " Free some space on that disk, then try again." : " Try again later.";
+}
+} // namespace
+
+std::string leftInPlaceMessage(std::string_view reason, bool diskFull) {
+    return "Larkspin couldn't record this move for Put Back (" + std::string(reason) +
+           "), so it left the item in place and stopped the clean." + advice(diskFull);
+}
+
+std::string takenBackMessage(std::string_view reason, bool diskFull) {
+    return "Larkspin couldn't record this move for Put Back (" + std::string(reason) +
+           "), so it moved the item back to where it was and stopped the clean." + advice(diskFull);
+}
+
+std::string stoppedMessage(std::string_view reason, bool diskFull) {
+    return "Not cleaned: Larkspin stopped the clean because it couldn't record its moves for Put Back (" +
+           std::string(reason) + ")." + advice(diskFull);
 }
 
 Json trash(const std::vector<std::string>& paths, bool fresh, const std::string& batch, const Found& found) {
@@ -438,15 +597,44 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
         return answer();
     }
 
-    auto gone = [&](const std::string& path, const std::string& destination) {
-        moved.push_back(path);
-        found.forget({path});
-        logTrash(batchId, path, destination);
-    };
-
     // The log rolls over before a clean, never during one: a clean of many thousand items would
     // otherwise push its own first rows out of both files, and Put Back would miss them.
     Store::rollOver(logName);
+
+    // Why nothing more may move. Without the key no row can be sealed, and put back ignores unsealed
+    // rows; a log that cannot be opened (a link, a folder, no permission) would take no rows at all.
+    // Both are asked just before the first move. A row that fails later (a full disk) stops the clean
+    // there.
+    std::optional<std::string> stop;
+    std::optional<Store::LineLog> log;
+    bool prepared = false;
+    auto prepare = [&] {
+        if (prepared) return;
+        prepared = true;
+        if (!Integrity::key()) {
+            stop = std::string(noKeyMessage);
+        } else if (!batchId.empty()) {
+            log.emplace(logName);
+            if (!log->ok()) stop = logUnusableMessage(Store::path(logName), log->reason());
+        }
+    };
+    auto logFailed = [&] {
+        stop = stoppedMessage(log->reason(), isFullDisk(log->error()));
+        return std::pair<std::string, bool>(log->reason(), isFullDisk(log->error()));
+    };
+    // The intent row, on the disk before the item moves.
+    auto announce = [&](const std::string& path, const struct stat& st) {
+        auto row = sealedRow({batchId, secondsNow(), path, identityText(st), intentWord});
+        return row && log->append(*row, true);
+    };
+    auto record = [&](const std::string& path, const std::string& destination) {
+        auto row = sealedRow({batchId, secondsNow(), path, destination});
+        return row && log->append(*row);
+    };
+    auto gone = [&](const std::string& path) {
+        moved.push_back(path);
+        found.forget({path});
+    };
 
     // Trash folders are emptied first: items moved by this same clean land in a Trash, and emptying it
     // after them would delete for good what the reply and the log offer to put back.
@@ -474,14 +662,44 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             failed.push_back(failure(path, excludedMessage));
             continue;
         }
-        if (!exists(path)) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
             failed.push_back(failure(path, goneMessage));
             continue;
+        }
+        prepare();
+        if (stop) {
+            failed.push_back(failure(path, *stop));
+            continue;
+        }
+        if (log) {
+            // A move that could not be recorded could not be put back, so it does not happen.
+            if (!Guard::isPlainText(path, fieldLimit)) {
+                failed.push_back(failure(path, unusualNameMessage));
+                continue;
+            }
+            if (!announce(path, st)) {
+                auto [reason, full] = logFailed();
+                failed.push_back(failure(path, leftInPlaceMessage(reason, full)));
+                continue;
+            }
         }
         int error = 0;
         auto result = Guard::trash(path, &error);
         if (result) {
-            gone(path, result.value());
+            if (!log || record(path, result.value())) {
+                gone(path);
+                continue;
+            }
+            auto [reason, full] = logFailed();
+            // Taken back, so the clean leaves nothing moved that its log does not show. If even that
+            // fails, the intent row still finds the item in the Trash for Put Back.
+            if (platform::renameNoReplace(result.value(), path) == 0) {
+                forgetTrashInfo(result.value());
+                failed.push_back(failure(path, takenBackMessage(reason, full)));
+            } else {
+                gone(path);
+            }
         } else if (isPermissionError(error) && Guard::adminMoveAllowed(path)) {
             forFinder.push_back(path);
         } else if (isPermissionError(error) && endsWith(path, ".app")) {
@@ -495,20 +713,31 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
     for (const auto& path : forFinder) {
         bool safe = Guard::checkRemovable(path).path && !Guard::hasLinkInParents(path) &&
                     Guard::adminMoveAllowed(path);
-        if (safe)
-            send.push_back(path);
-        else
+        struct stat st {};
+        if (!safe) {
             failed.push_back(failure(path, refusedForSafetyMessage));
+        } else if (stop) {
+            failed.push_back(failure(path, *stop));
+        } else if (log && (lstat(path.c_str(), &st) != 0 || !announce(path, st))) {
+            auto [reason, full] = logFailed();
+            failed.push_back(failure(path, leftInPlaceMessage(reason, full)));
+        } else {
+            send.push_back(path);
+        }
     }
     if (!send.empty()) {
         FinderAnswer finder = finderTrash(send);
         for (const auto& path : send) {
-            if (!exists(path))
-                gone(path, std::string(finderWord));
-            else if (finder.cancelled)
+            if (!exists(path)) {
+                // Where Finder put it is unknown, so it cannot be taken back; when this row cannot be
+                // written the intent row still lets Put Back find it.
+                if (log && !record(path, std::string(finderWord))) logFailed();
+                gone(path);
+            } else if (finder.cancelled) {
                 failed.push_back(failure(path, cancelledMessage));
-            else
+            } else {
                 failed.push_back(failure(path, finder.message.empty() ? finderFailedMessage : finder.message));
+            }
         }
     }
     return answer();
@@ -566,72 +795,74 @@ FinderAnswer finderEmptyTrash() {
     return answer;
 }
 
-void logTrash(const std::string& batch, const std::string& source, const std::string& destination) {
+bool logTrash(const std::string& batch, const std::string& source, const std::string& destination) {
     for (const std::string* field : {&batch, &source, &destination})
-        if (!Guard::isPlainText(*field, fieldLimit)) return;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();
-    std::string row = batch + "\t" + std::to_string(seconds) + "\t" + source + "\t" + destination;
+        if (!Guard::isPlainText(*field, fieldLimit)) return false;
+    std::string row = batch + "\t" + secondsNow() + "\t" + source + "\t" + destination;
     // Without a key the row is still written, unsealed; reading ignores it like any unsealed row.
     if (auto mac = Integrity::mac(row)) row += "\t" + *mac;
-    Store::appendLine(logName, row, Store::Roll::Never);
+    return Store::appendLine(logName, row, Store::Roll::Never);
 }
 
 std::vector<Row> trashRows() {
     std::vector<Row> rows;
-    // The log rolls over to ".old" when it grows large; the rolled-over part is older, so it comes
-    // first, and a clean split across the two files is still read whole.
-    for (const char* suffix : {".old", ""})
-        if (auto text = readWhole(Store::path(std::string(logName) + suffix))) collectRows(*text, rows);
+    for (auto& entry : journal())
+        if (!entry.intent) rows.push_back(std::move(entry.row));
     return rows;
 }
 
 Json lastClean() {
-    auto rows = trashRows();
+    auto entries = journal();
     std::set<std::string> closed;
-    for (const auto& row : rows)
-        if (isMarker(row)) closed.insert(row[0]);
-    const Row* latest = nullptr;
-    for (auto it = rows.rbegin(); it != rows.rend() && !latest; ++it)
-        if (!closed.count((*it)[0])) latest = &*it;
-    if (!latest) return Json::object();
-
-    long long count = 0, waiting = 0;
-    for (const auto& row : rows) {
-        if (row[0] != (*latest)[0]) continue;
-        ++count;
-        if (row[3] != finderWord && exists(row[3]) && trashRecordMatches(row[2], row[3])) ++waiting;
+    for (const auto& e : entries)
+        if (!e.intent && isMarker(e.row)) closed.insert(e.row[0]);
+    // The latest clean with at least one item: a clean whose every move failed left only intent rows.
+    std::set<std::string> tried;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const std::string& batch = it->row[0];
+        if (closed.count(batch) || !tried.insert(batch).second) continue;
+        auto items = itemsOf(entries, batch);
+        if (items.empty()) continue;
+        long long waiting = 0;
+        for (const auto& [source, trashed] : items)
+            if (trashed != finderWord && exists(trashed) && trashRecordMatches(source, trashed)) ++waiting;
+        long long when = 0;
+        const std::string& time = it->row[1];
+        std::from_chars(time.data(), time.data() + time.size(), when);
+        return Json{{"batch", batch},
+                    {"when", static_cast<double>(when)},
+                    {"count", static_cast<long long>(items.size())},
+                    {"waiting", waiting}};
     }
-    long long when = 0;
-    const std::string& time = (*latest)[1];
-    std::from_chars(time.data(), time.data() + time.size(), when);
-    return Json{{"batch", (*latest)[0]}, {"when", static_cast<double>(when)}, {"count", count}, {"waiting", waiting}};
+    return Json::object();
 }
 
 Json putBack(const std::string& batch) {
     auto note = [](std::string_view text) { return Json{{"restored", 0}, {"note", std::string(text)}}; };
     if (!isBatchId(batch)) return note(nothingToPutBackNote);
-    std::vector<Row> rows;
-    bool marked = false;
-    for (auto& row : trashRows()) {
-        if (row[0] != batch) continue;
-        if (isMarker(row))
-            marked = true;
-        else
-            rows.push_back(std::move(row));
-    }
-    if (marked) return note(alreadyPutBackNote);
-    if (rows.empty()) return note(nothingToPutBackNote);
-    if (std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r[3] == finderWord; }))
+    auto entries = journal();
+    for (const auto& e : entries)
+        if (!e.intent && e.row[0] == batch && isMarker(e.row)) return note(alreadyPutBackNote);
+    auto items = itemsOf(entries, batch);
+    if (items.empty()) return note(nothingToPutBackNote);
+    if (std::all_of(items.begin(), items.end(), [](const auto& item) { return item.second == finderWord; }))
         return note(finderOnlyNote);
+    // The marker that closes the clean must be writable before anything moves back; otherwise the same
+    // clean would stay open and a later Put Back could bring back an item deleted again meanwhile.
+    Store::LineLog log(logName);
+    if (!log.ok())
+        return note("Larkspin can't write to its trash log " + Store::path(logName) + " (" + log.reason() +
+                    "), so it can't record the put back. Nothing was put back. Move that file out of the way, "
+                    "then try again.");
 
     long long restored = 0, gone = 0, taken = 0, manual = 0, failed = 0;
-    std::vector<const Row*> again;
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if ((*it)[3] == finderWord) {
+    std::vector<const std::pair<std::string, std::string>*> again;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (it->second == finderWord) {
             ++manual;
             continue;
         }
-        switch (putOneBack((*it)[2], (*it)[3])) {
+        switch (putOneBack(it->first, it->second)) {
         case Outcome::Restored: ++restored; break;
         case Outcome::Gone: ++gone; break;
         case Outcome::Taken: ++taken; break;
@@ -641,16 +872,23 @@ Json putBack(const std::string& batch) {
             break;
         }
     }
-    logTrash(batch, std::string(putBackWord), std::string(putBackWord));
     // What failed (an item on a drive that is not connected now, or one that could not move for another
     // passing reason) becomes a clean of its own, so it can be put back later; the items put back now
     // are not in it, and a later Put Back never brings back one that the user deleted again meanwhile.
+    // Its rows are written before the marker that closes this clean: if any of them cannot be written,
+    // the marker is not either, and this clean stays open with the failed items still in it.
+    bool carried = true;
     if (!again.empty()) {
         auto bytes = crypto::randomBytes(6);
         std::string next = bytes ? crypto::hex(*bytes) : std::string();
-        if (isBatchId(next))
-            for (auto row = again.rbegin(); row != again.rend(); ++row) logTrash(next, (**row)[2], (**row)[3]);
+        carried = isBatchId(next);
+        for (auto item = again.rbegin(); carried && item != again.rend(); ++item) {
+            auto row = sealedRow({next, secondsNow(), (*item)->first, (*item)->second});
+            carried = row && log.append(*row);
+        }
     }
+    if (carried)
+        if (auto marker = sealedRow({batch, secondsNow(), putBackWord, putBackWord})) log.append(*marker, true);
     return Json{{"restored", restored}, {"gone", gone}, {"taken", taken}, {"manual", manual}, {"failed", failed}};
 }
 

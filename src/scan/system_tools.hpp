@@ -24,6 +24,12 @@ struct Found {
 // fresh approval: without one nothing happens and every path fails with freshApprovalMessage. batch is the
 // caller's id for this clean; an id that is not 6–16 letters and digits is dropped, and then nothing of
 // this clean is logged, so it cannot be put back. Answers {"moved": [paths], "failed": [{path, error}]}.
+//
+// Each move is written to the log before it happens (an intent row naming the item by its device and
+// inode numbers, brought to the disk) and again after it (the row with where it went), so a clean killed
+// at any moment can still be put back in full. Nothing moves without the sealing key or when the log
+// cannot be written; when a row fails part way through (a full disk), the item just moved is taken back
+// and the clean stops, and every path it did not clean says why.
 Json trash(const std::vector<std::string>& paths, bool fresh, const std::string& batch, const Found& found);
 
 // The file manager's own route, for items our own move was not allowed to touch: it may ask the user
@@ -42,10 +48,11 @@ std::string finderDeleteScript(const std::vector<std::string>& paths);
 
 // Appends one sealed row: batch, time, where the item was, where it lies now ("finder" when the file
 // manager moved it). Nothing is written unless all three texts are plain text of at most 4,096
-// characters.
-void logTrash(const std::string& batch, const std::string& source, const std::string& destination);
+// characters; false when nothing reached the log.
+bool logTrash(const std::string& batch, const std::string& source, const std::string& destination);
 
-// The rows of the log whose seal verifies, in file order: batch, time, source, destination.
+// The move and marker rows of the log whose seal verifies, in file order: batch, time, source,
+// destination. Intent rows are not among them; lastClean and putBack read those too.
 using Row = std::array<std::string, 4>;
 std::vector<Row> trashRows();
 
@@ -85,6 +92,15 @@ inline constexpr std::string_view trashChangedMessage =
 inline constexpr std::string_view cannotSeeTrashMessage =
     "Larkspin can't see inside the Trash and Finder couldn't empty it. Empty it from the Dock "
     "(right-click the Trash), or give Larkspin Full Disk Access.";
+inline constexpr std::string_view noKeyMessage =
+    "Larkspin can't use its keychain key, so it can't record this clean for Put Back. Nothing was moved. "
+    "Quit and reopen Larkspin, then choose Always Allow.";
+// The sentences of a clean whose log could not be written. reason is the system's ("No space left on
+// device"); diskFull adds the advice to free some space.
+std::string logUnusableMessage(const std::string& log, std::string_view reason);
+std::string leftInPlaceMessage(std::string_view reason, bool diskFull);
+std::string takenBackMessage(std::string_view reason, bool diskFull);
+std::string stoppedMessage(std::string_view reason, bool diskFull);
 inline constexpr std::string_view promptCancelledText = " You cancelled the password prompt.";
 inline constexpr std::string_view nothingToPutBackNote = "Nothing to put back";
 inline constexpr std::string_view alreadyPutBackNote = "Already put back";

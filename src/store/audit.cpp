@@ -96,6 +96,9 @@ std::optional<std::string> auditFolder() {
         folded[foldedHome.size()] != '/')
         return std::nullopt;
     if (paths::isInside(folded, foldedHome + "/library")) return std::nullopt;
+    // The program's own data folder (on Linux it is not inside Library): pruning there could remove
+    // its logs and settings.
+    if (paths::isInside(folded, paths::fold(dir()))) return std::nullopt;
     if (platform::hasLinkInParents(*cleaned + "/x")) return std::nullopt;
     return cleaned;
 }

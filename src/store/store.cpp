@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,17 +211,84 @@ void rollOver(std::string_view name) {
     }
 }
 
+LineLog::LineLog(std::string_view name) {
+    ensure();
+    std::string file = path(name);
+    // Not blocking: a FIFO planted under the log's name must not hang the open. Read access lets the
+    // last byte be checked for a line break.
+    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    ::fchmod(fd, 0600);
+    fd_ = fd;
+}
+
+LineLog::~LineLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string LineLog::reason() const {
+    switch (error_) {
+    case ELOOP: return "it is a link, not a file";
+    case EISDIR: return "it is a folder, not a file";
+    case EINVAL: return "it is not a plain file of yours";
+    default: {
+        char buffer[256] = {};
+        // GNU strerror_r may answer its own text instead of filling the buffer.
+        auto text = [&](auto rc) -> std::string {
+            if constexpr (std::is_same_v<decltype(rc), char*>) return rc ? rc : "Unknown error";
+            else return rc == 0 ? buffer : "Unknown error";
+        };
+        return text(::strerror_r(error_, buffer, sizeof buffer));
+    }
+    }
+}
+
+bool LineLog::append(std::string_view line, bool durable) {
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        error_ = errno;
+        return false;
+    }
+    std::string text;
+    text.reserve(line.size() + 2);
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd_, &last, 1, st.st_size - 1) != 1) last = '\n';
+    if (last != '\n') text += '\n';
+    text.append(line);
+    text += '\n';
+    // One write with O_APPEND, so lines from two writers never interleave.
+    bool written = writeAll(fd_, text);
+    int writeError = errno;
+    if (written && durable && ::fdatasync(fd_) != 0) {
+        written = false;
+        writeError = errno;
+    }
+    if (written) return true;
+    // Whatever part of the line reached the file is cut off again, unless another writer has appended
+    // since (then the next line starts on a line of its own anyway).
+    struct stat after {};
+    if (::fstat(fd_, &after) == 0 && after.st_size > st.st_size &&
+        after.st_size <= st.st_size + static_cast<off_t>(text.size()))
+        ::ftruncate(fd_, st.st_size);
+    error_ = writeError;
+    return false;
+}
+
 bool appendLine(std::string_view name, std::string_view line, Roll roll) {
     if (roll == Roll::WhenLarge) rollOver(name);
-    else ensure();
-    std::string file = path(name);
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
-    std::string text(line);
-    text += '\n';
-    bool ok = writeAll(fd, text); // one write with O_APPEND, so lines from two writers never interleave
-    return ::close(fd) == 0 && ok;
+    LineLog log(name);
+    return log.append(line);
 }
 
 Json history(std::string_view name) {

@@ -32,6 +32,32 @@ WriteOutcome writeNewData(const std::string& absolutePath, std::string_view byte
 enum class Roll { WhenLarge, Never };
 bool appendLine(std::string_view name, std::string_view line, Roll roll = Roll::WhenLarge);
 void rollOver(std::string_view name);
+
+// A log in the data folder held open for a run of appends (appendLine opens one per line). Only a
+// plain file of this user is opened, never through a link, so a log swapped for a link or a folder is
+// reported instead of written through. Each line is one write: when the file does not end with a line
+// break (half a line left by a full disk or a killed writer, or any damage) one is written first, so a
+// new line never joins the end of another; a write that fails part way is cut off again.
+class LineLog {
+  public:
+    explicit LineLog(std::string_view name);
+    ~LineLog();
+    LineLog(const LineLog&) = delete;
+    LineLog& operator=(const LineLog&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Why the log could not be opened, or why the last append failed: an errno value.
+    int error() const { return error_; }
+    // The same, as a short phrase for a message ("No space left on device", "it is a link, not a file").
+    std::string reason() const;
+    // durable: also waits until the line is on the disk, so it outlives a power cut, not only a killed
+    // process.
+    bool append(std::string_view line, bool durable = false);
+
+  private:
+    int fd_ = -1;
+    int error_ = 0;
+};
 Json history(std::string_view name); // always an array of dictionaries
 void appendHistory(std::string_view name, const Json& entry, std::size_t keep);
 

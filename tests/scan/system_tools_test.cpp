@@ -729,8 +729,10 @@ TEST_P(CleanTest, RowsWhoseSealDoesNotVerifyAreIgnored) {
     std::string path = offered("cache.bin");
     trash({path}, true, "batch01");
     std::string log = Store::path("trash.log");
-    const std::string row = readFile(log);
-    ASSERT_FALSE(row.empty());
+    // The row of where the item went, without the intent row written before the move.
+    const std::string written = readFile(log);
+    ASSERT_FALSE(written.empty());
+    const std::string row = written.substr(written.rfind('\n', written.size() - 2) + 1);
     auto tab = row.rfind('\t');
     const std::string fields = row.substr(0, tab), seal = row.substr(tab + 1, 64);
 

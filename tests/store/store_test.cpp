@@ -136,7 +136,7 @@ TEST_F(StoreLogs, ALogAboveTheLimitRollsOver) {
     Store::ensure();
     std::string log = Store::path("trash.log");
     writeText(log + ".old", "an earlier roll-over\n");
-    std::string big(1'000'001, 'a');
+    std::string big = std::string(1'000'000, 'a') + "\n";
     writeText(log, big);
     Store::appendLine("trash.log", "new line");
     EXPECT_EQ(readText(log), "new line\n");
@@ -147,7 +147,7 @@ TEST_F(StoreLogs, ALogAboveTheLimitRollsOver) {
 TEST_F(StoreLogs, ABatchOfLinesNeverRollsOverInTheMiddle) {
     Store::ensure();
     std::string log = Store::path("trash.log");
-    std::string big(1'000'001, 'a');
+    std::string big = std::string(1'000'000, 'a') + "\n";
     writeText(log, big);
     EXPECT_TRUE(Store::appendLine("trash.log", "first of a batch", Store::Roll::Never));
     EXPECT_TRUE(Store::appendLine("trash.log", "second of a batch", Store::Roll::Never));
@@ -162,7 +162,7 @@ TEST_F(StoreLogs, ABatchOfLinesNeverRollsOverInTheMiddle) {
 TEST_F(StoreLogs, ALogAtTheLimitDoesNotRollOver) {
     Store::ensure();
     std::string log = Store::path("moves.log");
-    writeText(log, std::string(1'000'000, 'a'));
+    writeText(log, std::string(999'999, 'a') + "\n");
     Store::appendLine("moves.log", "b");
     EXPECT_EQ(readText(log).size(), 1'000'002u);
     EXPECT_FALSE(std::ifstream(log + ".old").good());
