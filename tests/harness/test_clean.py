@@ -184,10 +184,12 @@ class CleanTest(HarnessCase):
         log = os.path.join(places["data"], "trash.log")
         with open(log, encoding="utf-8") as f:
             rows = f.read()
-        # Another program points the first row somewhere else; its seal no longer matches.
+        # Another program points the rows of the first item (the intent before its move and the row of
+        # where it went) somewhere else; their seals no longer match.
         elsewhere = os.path.join(self.home, "Documents", "elsewhere")
+        self.assertEqual(rows.count(caches[0] + "\t"), 2)
         with open(log, "w", encoding="utf-8") as f:
-            f.write(rows.replace(caches[0], elsewhere, 1))
+            f.write(rows.replace(caches[0] + "\t", elsewhere + "\t"))
 
         s = self.session()
         last = s.ask(1, "lastClean")["value"]

@@ -299,10 +299,10 @@ class CleanAndPutBack(WorldCase):
         return {p for i in items for p in i["paths"]}
 
     def logged(self, batch):
-        """Source → place in the Trash, from the Trash log's rows of one batch."""
+        """Source → place in the Trash, from the Trash log's rows of one batch (not its intent rows)."""
         with open(self.w.path(DATA + "/trash.log"), encoding="utf-8") as f:
             rows = [line.split("\t") for line in f.read().splitlines()]
-        return {r[2]: r[3] for r in rows if r[0] == batch}
+        return {r[2]: r[3] for r in rows if r[0] == batch and len(r) == 5}
 
     def test_a_clean_then_put_back_returns_every_byte(self):
         # Three cache folders, a mail folder, a device backup with its recorded Info.plist, and from the
@@ -356,7 +356,8 @@ class CleanAndPutBack(WorldCase):
         log = self.w.path(DATA + "/trash.log")
         with open(log, encoding="utf-8") as f:
             rows = f.read().splitlines()
-        ours = [r for r in rows if r.startswith("world02\t")]
+        # The rows of where each item went (each follows the intent row written before its move).
+        ours = [r for r in rows if r.startswith("world02\t") and len(r.split("\t")) == 5]
         self.assertEqual(len(ours), 2, rows)
         # One field of a real row edited: the logs folder would now go back somewhere else.
         elsewhere = H + "/Documents/elsewhere"
