@@ -384,8 +384,14 @@ Outcome putOneBack(const std::string& source, const std::string& trashed) {
 bool isMarker(const Row& row) { return row[2] == putBackWord && row[3] == putBackWord; }
 
 std::optional<std::string> readWhole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Not blocking, and only a plain file: a pipe put in a log's place must not hang the reader.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     std::string data;
     char buffer[65536];
     for (;;) {

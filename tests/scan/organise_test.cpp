@@ -557,6 +557,32 @@ TEST_F(OrganiseTest, UndoLeavesANewItemAtASourcePathAlone) {
     EXPECT_EQ(readFile(paths[1]), "shot 2");
 }
 
+TEST_F(OrganiseTest, WhatUndoCouldNotBringBackStaysForTheNextUndo) {
+    for (const auto& name : {"a.pdf", "b.pdf", "c.zip", "d.png", "e.gif"})
+        writeFile(downloads + "/" + name, name);
+    auto paths = screenshots(3);
+    ASSERT_EQ(scan().count("downloads"), 1u);
+    ASSERT_EQ(organise("downloads")["moved"].size(), 5u);
+    ASSERT_EQ(organise("shots")["moved"].size(), 3u);
+    // One old place is taken by a new file; one moved item is deleted where the run put it.
+    writeFile(paths[0], "a new file with the old name");
+    fs::remove(shotsFolder() + "/Screenshot 2.png");
+
+    Json result = SystemTools::undoLastOrganise();
+    EXPECT_EQ(result["restored"], 1);
+    EXPECT_EQ(result["failed"], Json::array({failure(paths[1], "No longer where Larkspin put it"),
+                                             failure(paths[0], "Something else is in its old place now")}));
+    EXPECT_EQ(readFile(paths[2]), "shot 3");
+
+    // Once its place is free, the next Undo brings back the one that could not come back; the deleted one
+    // is not asked about again, and the run before comes next.
+    fs::remove(paths[0]);
+    EXPECT_EQ(SystemTools::undoLastOrganise(), (Json{{"restored", 1}, {"failed", Json::array()}}));
+    EXPECT_EQ(readFile(paths[0]), "shot 1");
+    EXPECT_EQ(SystemTools::undoLastOrganise(), (Json{{"restored", 5}, {"failed", Json::array()}}));
+    EXPECT_EQ(SystemTools::undoLastOrganise(), (Json{{"restored", 0}, {"note", "Nothing to undo"}}));
+}
+
 TEST_F(OrganiseTest, UndoingAFlattenMakesTheRemovedFolderAgain) {
     writeFile(documents + "/Taxes/Taxes/2019.pdf", "2019");
     writeFile(documents + "/Taxes/Taxes/2020.pdf", "2020");

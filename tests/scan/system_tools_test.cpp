@@ -760,6 +760,136 @@ TEST_P(CleanTest, RowsWhoseSealDoesNotVerifyAreIgnored) {
     EXPECT_TRUE(exists(path));
 }
 
+// The trash log without its last line: the state a kill leaves between a move and the row saying where
+// the item went.
+void dropLastLine(const std::string& log) {
+    std::string text = readFile(log);
+    ASSERT_GE(text.size(), 2u);
+    text.erase(text.rfind('\n', text.size() - 2) + 1);
+    writeFile(log, text);
+}
+
+TEST_P(CleanTest, AnItemWhoseMoveWasNeverConfirmedIsFoundByItsIdentityAndPutBack) {
+    std::string first = offered("first/cache.bin", "first"), second = offered("second/cache.bin", "second");
+    std::string stayed = offered("third/cache.bin", "third");
+    ASSERT_EQ(trash({first, second})["moved"], Json::array({first, second}));
+    dropLastLine(Store::path("trash.log"));
+    // An intent row whose item never left (the kill fell before its move) is no item of the clean.
+    struct stat st {};
+    ASSERT_EQ(lstat(stayed.c_str(), &st), 0);
+    Store::appendLine("trash.log", [&] {
+        std::string row = "batch01\t1\t" + stayed + "\t" + std::to_string(st.st_dev) + ":" +
+                          std::to_string(st.st_ino) + "\tmoving";
+        return row + "\t" + *Integrity::mac(row);
+    }());
+    ASSERT_EQ(SystemTools::trashRows().size(), 1u);
+
+    Json last = SystemTools::lastClean();
+    EXPECT_EQ((std::pair{last["count"], last["waiting"]}), (std::pair{Json(2), Json(2)}));
+    EXPECT_EQ(SystemTools::putBack("batch01"),
+              (Json{{"restored", 2}, {"gone", 0}, {"taken", 0}, {"manual", 0}, {"failed", 0}}));
+    EXPECT_EQ(readFile(first), "first");
+    EXPECT_EQ(readFile(second), "second");
+    EXPECT_EQ(readFile(stayed), "third");
+    EXPECT_EQ(SystemTools::lastClean(), Json::object());
+}
+
+TEST_P(CleanTest, AnIntentRowNeverTakesAStrangerFromTheTrash) {
+    std::string path = offered("app/cache.bin", "ours");
+    ASSERT_EQ(trash({path})["moved"], Json::array({path}));
+    dropLastLine(Store::path("trash.log"));
+    std::string trashed = places.trashDir + "/cache.bin";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        // Same file, but under a name its move could not have given it.
+        {"another name", [&] { fs::rename(trashed, places.trashDir + "/renamed.bin"); }},
+        // Same name, but another file (ours was emptied from the Trash).
+        {"another file", [&] {
+             fs::remove(trashed);
+             writeFile(trashed, "a stranger");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(SystemTools::lastClean(), Json::object());
+        EXPECT_EQ(SystemTools::putBack("batch01"), (Json{{"restored", 0}, {"note", "Nothing to put back"}}));
+        EXPECT_FALSE(exists(path));
+    }
+}
+
+TEST_P(CleanTest, ANewRowNeverJoinsALineLeftUnfinished) {
+    std::string log = Store::path("trash.log");
+    const std::pair<const char*, std::string> cases[] = {
+        {"half a row", "batch00\t17000\t" + home + "/half"},
+        {"garbage", "\x01\x02 not a row at all"},
+    };
+    int n = 0;
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        std::string batch = "batch0" + std::to_string(++n);
+        std::string path = offered(batch + "/cache.bin", what);
+        Store::ensure();
+        writeFile(log, readFile(log) + text);
+        ASSERT_EQ(trash({path}, true, batch)["moved"], Json::array({path}));
+        EXPECT_EQ(SystemTools::lastClean()["count"], 1);
+        // The put back marker too starts on a line of its own, so the clean is closed.
+        writeFile(log, readFile(log) + text);
+        EXPECT_EQ(SystemTools::putBack(batch)["restored"], 1);
+        EXPECT_EQ(readFile(path), what);
+        EXPECT_EQ(SystemTools::putBack(batch), (Json{{"restored", 0}, {"note", "Already put back"}}));
+    }
+}
+
+TEST_P(CleanTest, AnUnusableLogMovesNothingAndSaysWhy) {
+    std::string log = Store::path("trash.log");
+    std::string elsewhere = root + "/elsewhere.log";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link", [&] { fs::create_symlink(elsewhere, log); }, "it is a link, not a file"},
+        {"a folder", [&] { fs::create_directories(log); }, "it is a folder, not a file"},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }, "it is not a plain file of yours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(elsewhere, "someone else's file\n");
+        Store::ensure();
+        c.make();
+        std::string path = offered("app/cache.bin");
+        std::string sentence = SystemTools::logUnusableMessage(log, c.reason);
+        EXPECT_EQ(trash({path}), (Json{{"moved", Json::array()}, {"failed", Json::array({failure(path, sentence)})}}));
+        EXPECT_TRUE(exists(path));
+        EXPECT_EQ(readFile(elsewhere), "someone else's file\n");
+        EXPECT_EQ(SystemTools::putBack("batch01")["restored"], 0);
+        fs::remove_all(log);
+    }
+    // A log that can be written again: the same clean goes through.
+    std::string path = junk + "/app/cache.bin";
+    EXPECT_EQ(trash({path})["moved"], Json::array({path}));
+}
+
+TEST_P(CleanTest, WithoutTheSealingKeyNothingMovesButATrashCanStillBeEmptied) {
+    std::string path = offered("app/cache.bin");
+    inTrash("old.txt");
+    registry.addPaths({places.trashDir});
+    keychain->setRefusing(true);
+    Integrity::resetForTesting();
+    Vault::resetForTesting();
+    Json result = trash({places.trashDir, path});
+    EXPECT_EQ(result["moved"], Json::array({places.trashDir}));
+    EXPECT_EQ(result["failed"], Json::array({failure(path, SystemTools::noKeyMessage)}));
+    EXPECT_TRUE(exists(path));
+    EXPECT_TRUE(fs::is_empty(places.trashDir));
+    EXPECT_FALSE(exists(Store::path("trash.log")));
+}
+
 TEST_P(CleanTest, SealedRowsStillPassEveryPutBackCheck) {
     std::string outsideTrash = root + "/elsewhere/item.txt";
     writeFile(outsideTrash, "not in the Trash");

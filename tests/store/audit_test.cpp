@@ -126,6 +126,24 @@ TEST_F(Audit, FolderOutsideHomeInLibraryOrThroughLinkIsRefused) {
     EXPECT_FALSE(fs::exists(home + "/Library/Audits"));
 }
 
+TEST_F(Audit, TheProgramsOwnDataFolderIsRefusedOnLinuxToo) {
+    platform::Platform p;
+    p.places = platform::placesFor(platform::Profile::Linux, home);
+    p.places.dataDir = home + "/.local/share/larkspin"; // whatever this machine's XDG_DATA_HOME says
+    p.services.keychain = std::make_shared<platform::fake::FakeKeychain>();
+    platform::install(p);
+    Integrity::resetForTesting();
+    Vault::resetForTesting();
+    for (const std::string folder : {"~/.local/share/larkspin", "~/.local/share/larkspin/Audits"}) {
+        useFolder(folder);
+        EXPECT_FALSE(Store::auditFolder()) << folder;
+        EXPECT_FALSE(Store::writeAudit("clean", "report", false)) << folder;
+    }
+    EXPECT_FALSE(fs::exists(home + "/.local/share/larkspin/Audits"));
+    useFolder("~/.local/share/Reports");
+    EXPECT_EQ(Store::auditFolder(), home + "/.local/share/Reports");
+}
+
 TEST_F(Audit, WriteCreatesPrivateFolderAndFile) {
     useFolder(auditDir() + "/deep");
     auto path = Store::writeAudit("Clean", "line one\nline two\n", false);
