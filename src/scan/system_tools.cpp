@@ -724,7 +724,9 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             failed.push_back(failure(path, refusedForSafetyMessage));
         } else if (stop) {
             failed.push_back(failure(path, *stop));
-        } else if (log && (lstat(path.c_str(), &st) != 0 || !announce(path, st))) {
+        } else if (lstat(path.c_str(), &st) != 0) {
+            failed.push_back(failure(path, goneMessage));
+        } else if (log && !announce(path, st)) {
             auto [reason, full] = logFailed();
             failed.push_back(failure(path, leftInPlaceMessage(reason, full)));
         } else {
