@@ -608,7 +608,7 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
     Store::rollOver(logName);
 
     // Why nothing more may move. Without the key no row can be sealed, and put back ignores unsealed
-    // rows; a log that cannot be opened (a link, a folder, no permission) would take no rows at all.
+    // rows; without a valid batch id no row could be found again; a log that cannot be opened (a link, a folder, no permission) would take no rows at all.
     // Both are asked just before the first move. A row that fails later (a full disk) stops the clean
     // there.
     std::optional<std::string> stop;
@@ -619,7 +619,10 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
         prepared = true;
         if (!Integrity::key()) {
             stop = std::string(noKeyMessage);
-        } else if (!batchId.empty()) {
+        } else if (batchId.empty()) {
+            // Rows are found by their clean's id; without one they could never be put back.
+            stop = std::string(noBatchMessage);
+        } else {
             log.emplace(logName);
             if (!log->ok()) stop = logUnusableMessage(Store::path(logName), log->reason());
         }

@@ -95,6 +95,9 @@ inline constexpr std::string_view cannotSeeTrashMessage =
 inline constexpr std::string_view noKeyMessage =
     "Larkspin can't use its keychain key, so it can't record this clean for Put Back. Nothing was moved. "
     "Quit and reopen Larkspin, then choose Always Allow.";
+inline constexpr std::string_view noBatchMessage =
+    "Larkspin couldn't record this clean for Put Back because the request named no valid clean. Nothing "
+    "was moved. Try the clean again.";
 // The sentences of a clean whose log could not be written. reason is the system's ("No space left on
 // device"); diskFull adds the advice to free some space.
 std::string logUnusableMessage(const std::string& log, std::string_view reason);

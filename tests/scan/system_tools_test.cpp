@@ -348,11 +348,15 @@ TEST_P(CleanTest, AMovedPathIsForgottenAndLoggedWithWhereItWent) {
     EXPECT_EQ(trash({path})["failed"], Json::array({failure(path, SystemTools::notScannedMessage)}));
 }
 
-TEST_P(CleanTest, ABatchIdThatIsNotSixToSixteenLettersAndDigitsLogsNothing) {
+TEST_P(CleanTest, ABatchIdThatIsNotSixToSixteenLettersAndDigitsMovesNothing) {
+    // Rows are found by their batch id, so an item moved without a valid one could never be put back.
     for (const char* batch : {"", "abc12", "abc-def", "abcdefghijklmnopq"}) {
         SCOPED_TRACE(batch);
         std::string path = offered("app/cache.bin");
-        EXPECT_EQ(trash({path}, true, batch)["moved"], Json::array({path}));
+        Json result = trash({path}, true, batch);
+        EXPECT_EQ(result["moved"], Json::array());
+        EXPECT_EQ(result["failed"], Json::array({failure(path, SystemTools::noBatchMessage)}));
+        EXPECT_TRUE(exists(path));
         EXPECT_TRUE(SystemTools::trashRows().empty());
         EXPECT_EQ(SystemTools::lastClean(), Json::object());
     }
