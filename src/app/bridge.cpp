@@ -68,6 +68,7 @@ Bridge::Bridge(BridgeSink sink, BridgeOptions options)
     commands::addOrganise(handlers_);
     commands::addApps(handlers_);
     commands::addProtectChecks(handlers_);
+    commands::addProtect(handlers_);
 }
 
 Bridge::~Bridge() {

@@ -2,6 +2,7 @@
 #include "app/commands.hpp"
 #include "app/readings.hpp"
 #include "platform/services.hpp"
+#include "protect/quarantine.hpp"
 #include "scan/scanner.hpp"
 #include "scan/system_tools.hpp"
 #include "store/store.hpp"
@@ -26,6 +27,7 @@ Json hello() {
     out["speed"] = Store::history("speed.json");
     out["storage"] = Store::history("storage.json");
     out["audits"] = Store::listAudits();
+    out["quarantine"] = Protect::quarantineList();
     out["uptimeDays"] = readings::uptimeDays();
     out["power"] = readings::powerSummary();
     out["cores"] = readings::cores();

@@ -95,16 +95,13 @@ Json largestFolders(const Json& tree, const std::string& home) {
 
 // The scan itself, on the scan queue.
 Result<Json> runScan(Bridge& bridge, std::vector<std::string> sections, const std::string& targetId) {
-    std::optional<Drives::Target> target;
-    if (!targetId.empty() && targetId != "mac") {
-        // Looked up here rather than on the main thread: finding the drives may run system tools.
-        target = Drives::target(targetId);
-        if (!target)
-            return Result<Json>::failure(std::string(kUnavailableMessage));
-        if (auto problem = Drives::readProblem(*target))
-            return Result<Json>::failure(*problem);
+    // Looked up here rather than on the main thread: finding the drives may run system tools.
+    auto looked = lookUpTarget(targetId);
+    if (!looked)
+        return Result<Json>::failure(looked.error().message);
+    std::optional<Drives::Target> target = looked.value();
+    if (target)
         std::erase_if(sections, [&](const std::string& name) { return !allowedFor(*target, name); });
-    }
 
     Scanner& scanner = bridge.scanner();
     std::vector<std::string> sent; // scan thread only
@@ -144,6 +141,17 @@ Result<Json> runScan(Bridge& bridge, std::vector<std::string> sections, const st
 }
 
 } // namespace
+
+Result<std::optional<Drives::Target>> lookUpTarget(const std::string& targetId) {
+    if (targetId.empty() || targetId == "mac")
+        return std::optional<Drives::Target>();
+    auto target = Drives::target(targetId);
+    if (!target)
+        return Result<std::optional<Drives::Target>>::failure(std::string(kUnavailableMessage));
+    if (auto problem = Drives::readProblem(*target))
+        return Result<std::optional<Drives::Target>>::failure(*problem);
+    return std::optional<Drives::Target>(*target);
+}
 
 void recordStorage(const Json& volume, const std::optional<Json>& folders) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();

@@ -178,6 +178,30 @@ std::optional<Info> parseInfoPlist(std::string_view data, std::string_view fallb
     return info;
 }
 
+std::optional<LaunchJob> readLaunchJob(const std::string& path) {
+    auto data = readSmallFile(path, kMaxInfoPlist);
+    if (!data || data->empty())
+        return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
+    if (!root)
+        return std::nullopt;
+    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT)
+        return std::nullopt;
+    LaunchJob job;
+    job.label = stringValue(root, "Label");
+    if (auto program = stringValue(root, "Program")) {
+        job.program = *program;
+    } else {
+        plist_t arguments = plist_dict_get_item(root, "ProgramArguments");
+        if (arguments && plist_get_node_type(arguments) == PLIST_ARRAY && plist_array_get_size(arguments) > 0)
+            if (auto first = stringOf(plist_array_get_item(arguments, 0)))
+                job.program = *first;
+    }
+    return job;
+}
+
 std::optional<Info> readBundle(const std::string& bundlePath) {
     auto data = readSmallFile(bundlePath + "/Contents/Info.plist", kMaxInfoPlist);
     if (!data)

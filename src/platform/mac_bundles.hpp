@@ -28,6 +28,15 @@ std::optional<Info> parseInfoPlist(std::string_view data, std::string_view fallb
 // on a string with a NUL inside, and any property list on a disk can hold one.
 std::optional<std::string> stringOf(void* node);
 
+// A launch job's property list (XML or binary, a regular file of at most 4 MB, never through a link):
+// its "Label" when that is text, and its program: "Program", else the first entry of "ProgramArguments"
+// when that is text, else empty. Nothing when the file is not a property-list dictionary.
+struct LaunchJob {
+    std::optional<std::string> label;
+    std::string program;
+};
+std::optional<LaunchJob> readLaunchJob(const std::string& path);
+
 // The Info.plist of one .app bundle; the fallback name is the bundle's file name without ".app".
 std::optional<Info> readBundle(const std::string& bundlePath);
 

@@ -347,16 +347,8 @@ std::vector<Identity> installed() {
 }
 
 std::string program(const std::string& plistPath) {
-    auto dict = readDictionary(plistPath);
-    if (!dict)
-        return {};
-    if (auto value = platform::mac_bundles::stringOf(plist_dict_get_item(dict->get(), "Program")))
-        return *value;
-    plist_t arguments = plist_dict_get_item(dict->get(), "ProgramArguments");
-    if (arguments && plist_get_node_type(arguments) == PLIST_ARRAY && plist_array_get_size(arguments) > 0)
-        if (auto first = platform::mac_bundles::stringOf(plist_array_get_item(arguments, 0)))
-            return *first;
-    return {};
+    auto job = platform::mac_bundles::readLaunchJob(plistPath);
+    return job ? job->program : std::string();
 }
 
 std::optional<std::string> managedNote(const std::string& appPath, std::string_view bid) {
