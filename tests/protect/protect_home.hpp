@@ -86,6 +86,7 @@ class ProtectHome : public ::testing::Test {
     }
     std::string toolLog(const std::string& name) { return read(home + "/tools/" + name + ".log"); }
 
+  public:
     static void write(const std::string& path, const std::string& data) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << data;
@@ -101,6 +102,7 @@ class ProtectHome : public ::testing::Test {
         return ::lstat(path.c_str(), &st) == 0;
     }
 
+  protected:
     std::string home;
     std::shared_ptr<platform::fake::FakeKeychain> keychain;
 };
