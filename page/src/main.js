@@ -8,6 +8,7 @@ import { duplicatesScreen } from "./screens/duplicates.js";
 import { organiseScreen } from "./screens/organise.js";
 import { settingsScreen } from "./screens/settings.js";
 import { historyScreen } from "./screens/history.js";
+import { protectScreen } from "./screens/protect.js";
 
 // Everything the screens share: the last hello snapshot, the last scan and the chosen scan target.
 const state = { hello: null, lastScan: null, target: null };
@@ -19,6 +20,7 @@ const screens = [
   { id: "apps", title: "Apps", render: appsScreen, guide: "Sort by size or last use. Uninstall shows the files an app left behind before anything moves; tick installers, caches and leftovers to move them to the Trash." },
   { id: "dup", title: "Duplicates", render: duplicatesScreen, guide: "Each set holds files with the same content. Choose the copy to keep; Clean moves the other copies to the Trash." },
   { id: "org", title: "Organise", render: organiseScreen, guide: "Each suggestion shows what moves where. Do It moves the files; Undo Last Organise puts them back." },
+  { id: "protect", title: "Protect", render: protectScreen, guide: "Scan checks the security settings and looks for adware and suspicious background items. Quarantine moves an item aside after your approval; Restore puts it back." },
   { id: "history", title: "Audit history", render: historyScreen, guide: "Reports Larkspin wrote after each clean. Select one to read it." },
   { id: "settings", title: "Settings", render: settingsScreen, guide: "Changes to approvals and the audit folder ask for your password first." },
 ];

@@ -1,5 +1,6 @@
 // protectScan, quarantine and restore.
 #include "app/commands.hpp"
+#include "platform/launch.hpp"
 #include "platform/services.hpp"
 #include "protect/protect_scan.hpp"
 #include "protect/quarantine.hpp"
@@ -42,6 +43,18 @@ std::string restoreAudit(const Protect::Manifest& found) {
     return text;
 }
 
+// A GNOME Settings panel name: lower-case letters, digits and hyphens.
+bool isPanelName(std::string_view name) {
+    if (name.empty() || name.size() > 40 || name.front() < 'a' || name.front() > 'z')
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
+constexpr std::string_view kSettingsApp = "/usr/bin/gnome-control-center";
+
 } // namespace
 
 void addProtect(Bridge::Table& table) {
@@ -59,6 +72,34 @@ void addProtect(Bridge::Table& table) {
             };
             return Protect::scan(target.value(), scanSteps(), Store::boolean("netLists", true), progress);
         });
+    };
+
+    // Opens where the user changes a setting: a System Settings pane on a Mac (url), a GNOME Settings
+    // panel on Linux (panel). Nothing else is opened: the page names a pane, never a program.
+    table["openPane"] = [](Bridge& bridge, const Json& args, const Reply& done) {
+        std::string url = Bridge::str(args, "url");
+        std::string panel = Bridge::str(args, "panel");
+        if (!panel.empty()) {
+            if (!isPanelName(panel)) {
+                done.fail("Unknown settings panel");
+                return;
+            }
+            if (!platform::startDetached(std::string(kSettingsApp), {panel})) {
+                done.fail("GNOME Settings isn't installed on this computer. Change this in your system's settings.");
+                return;
+            }
+            done.ok(true);
+            return;
+        }
+        if (url.rfind("x-apple.systempreferences:", 0) != 0 || !Guard::isPlainText(url, 300)) {
+            done.fail("Unknown settings pane");
+            return;
+        }
+        bridge.post(Bridge::Queue::Main, [url] {
+            if (auto workspace = platform::services().workspace)
+                workspace->openURL(url);
+        });
+        done.ok(true);
     };
 
     table["quarantine"] = [](Bridge& bridge, const Json& args, const Reply& done) {

@@ -19,7 +19,7 @@ void addDrives(Bridge::Table& table);    // drives, pickFolder
 void addOrganise(Bridge::Table& table);  // organise, undoOrganise
 void addApps(Bridge::Table& table);      // appLeftovers, apps
 void addProtectChecks(Bridge::Table& table); // protectFix
-void addProtect(Bridge::Table& table);   // protectScan, quarantine, restore
+void addProtect(Bridge::Table& table);   // protectScan, quarantine, restore, openPane
 
 // Records the startup volume's figures ("free", "used", "total") in the storage history, with the sizes
 // of the largest folders when a whole-disk tree measured them. A reading within 12 hours of the last
