@@ -250,6 +250,56 @@ class WindowTest(unittest.TestCase):
             for theme in ("", "-dark"):
                 self.assertGreater(os.path.getsize(os.path.join(shots, f"{name}{theme}.png")), 1000, name + theme)
 
+    def protect_run(self, suffix):
+        """A user service that starts a program from a hidden folder of the home folder; the window scans,
+        quarantines it and restores it. Returns the run and the two files with their digests."""
+        program = write(os.path.join(self.home, ".cache/.sync-helper/agent"), b"#!/bin/sh\nexit 0\n" + os.urandom(4096))
+        os.chmod(program, 0o755)
+        unit = write(os.path.join(self.home, ".config/systemd/user/sync.service"),
+                     f"[Unit]\nDescription=Sync\n[Service]\nExecStart={program} --quiet\n".encode())
+        digests = {program: sha256(program), unit: sha256(unit)}
+        shots = SHOTS or os.path.join(self.home, "shots")
+        os.makedirs(shots, exist_ok=True)
+        proc = subprocess.Popen([os.path.join(HERE, "run_window.sh"), self.home, BIN, "--self-test",
+                                 page_script(self.home, "protect", SUFFIX=suffix), "--shots", shots,
+                                 "--test-auth", "approve"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # While the page waits after quarantining, both files must be in the box and gone from their places.
+        seen_moved = False
+        lines = []
+        for line in proc.stdout:
+            lines.append(line)
+            if "QUARANTINED" in line:
+                box_root = os.path.join(self.home, ".local/share/larkspin/Quarantine")
+                boxes = os.listdir(box_root) if os.path.isdir(box_root) else []
+                seen_moved = (not os.path.exists(program) and not os.path.exists(unit) and len(boxes) == 1
+                              and sorted(os.listdir(os.path.join(box_root, boxes[0]))) ==
+                              ["0-sync.service", "1-agent", "manifest.json"])
+        err = proc.stderr.read()
+        proc.wait(timeout=240)
+        proc.stdout.close()
+        proc.stderr.close()
+        out = "".join(lines) + err
+        self.assertEqual(proc.returncode, 0, out)
+        self.assertRegex(out, r"\b[1-9][0-9]* passed, 0 failed", out)
+        self.assertTrue(seen_moved, "the files were not in one box while quarantined\n" + out)
+        # Restored byte for byte, and each step left an audit file.
+        for path, digest in digests.items():
+            self.assertEqual(sha256(path), digest, path)
+        audits = os.listdir(os.path.join(self.home, "Documents/Larkspin Audits"))
+        self.assertEqual(len([a for a in audits if "Quarantine" in a]), 1, audits)
+        self.assertEqual(len([a for a in audits if "Restore" in a]), 1, audits)
+        for name in ("protect-start", "protect-scanned", "protect-quarantined", "protect-restored"):
+            for theme in ("", "-dark"):
+                self.assertGreater(os.path.getsize(os.path.join(shots, f"{name}{theme}{suffix}.png")), 1000,
+                                   name + theme)
+
+    def test_protect_scan_quarantine_and_restore_at_the_smallest_window(self):
+        window_size(self.home, 960, 640)
+        self.protect_run("-960")
+
+    def test_protect_scan_quarantine_and_restore_at_full_size(self):
+        self.protect_run("")
+
     def test_changed_page_file_stops_the_program(self):
         page = os.path.join(os.path.dirname(os.path.dirname(BIN)), "share/larkspin/page")
         copy = os.path.join(self.home, "page")

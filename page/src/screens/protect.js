@@ -61,7 +61,8 @@ export async function protectScreen(root, ctx) {
     el("div", { class: "progress-row" }, label, percent));
   const body = el("div", { class: "protect-body" });
   const quarantineBox = el("section", { class: "group", id: "quarantine", "aria-label": "Quarantine" });
-  root.append(el("div", { class: "actions protect-actions" }, scanButton), progress, body, quarantineBox);
+  const more = el("div", { class: "protect-more" });
+  root.append(el("div", { class: "actions protect-actions" }, scanButton), progress, body, quarantineBox, more);
 
   function drawProgress() {
     progress.hidden = !scanning;
@@ -153,6 +154,7 @@ export async function protectScreen(root, ctx) {
 
   function render() {
     clear(body);
+    clear(more);
     if (!report) {
       body.append(el("div", { class: "empty" },
         el("p", { class: "empty-title", text: "Not scanned yet" }),
@@ -174,16 +176,16 @@ export async function protectScreen(root, ctx) {
       threats.length ? el("ul", { class: "items threats" }, threats.map(threatRow))
         : el("p", { class: "muted", text: "Nothing suspicious in the background items, Downloads or Desktop." })));
     if (report.sign?.length) {
-      body.append(el("section", { class: "group", "aria-label": "App signatures" },
+      more.append(el("section", { class: "group", "aria-label": "App signatures" },
         el("h2", { text: "App signatures" }),
-        el("ul", { class: "items" }, report.sign.map((s) => el("li", { class: "item" }, sevBadge(s.sev),
+        el("ul", { class: "items" }, report.sign.map((s) => el("li", { class: "item line" }, sevBadge(s.sev),
           el("span", { class: "what" }, el("strong", { text: s.name }), el("span", { class: "muted detail", text: s.detail })))))));
     }
     if (report.updatesChecked) {
       const updates = report.updates ?? [];
-      body.append(el("section", { class: "group", "aria-label": "System updates" },
+      more.append(el("section", { class: "group", "aria-label": "System updates" },
         el("h2", { text: "System updates" }),
-        updates.length ? el("ul", { class: "items" }, updates.map((u) => el("li", { class: "item" }, sevBadge(u.sev),
+        updates.length ? el("ul", { class: "items" }, updates.map((u) => el("li", { class: "item line" }, sevBadge(u.sev),
           el("span", { class: "what" }, el("strong", { text: u.name }), el("span", { class: "muted detail", text: u.detail })))))
           : el("p", { class: "muted", text: "Everything is up to date." })));
     }
