@@ -404,6 +404,10 @@ class Builder:
             self.dir(os.path.dirname(target))
             shutil.copyfile(os.path.join(HERE, "fake-tool.sh"), target)
             os.chmod(target, 0o755)
+        # Real tools at their Mac places, where the Mac has them somewhere this machine does not: the
+        # privileged steps of quarantine run /usr/sbin/chown.
+        self.dir(tools + "/usr/sbin")
+        os.symlink(shutil.which("chown") or "/bin/chown", tools + "/usr/sbin/chown")
         state = self.dir(os.path.join(self.out, "state"))
         self.dir(state + "/replies")
         open(state + "/calls.log", "w").close()
@@ -419,7 +423,8 @@ class Builder:
         with open("/etc/group") as f:
             groups = [l for l in f if l.strip() and l.split(":")[0] not in ("staff", "admin")
                       and (len(l.split(":")) < 3 or l.split(":")[2] not in (str(GID), str(ADMIN_GID)))]
-        groups += [f"staff:x:{GID}:\n", f"admin:x:{ADMIN_GID}:{USER}\n"]
+        # A Mac's root group is called wheel; its chown is /usr/sbin/chown (tools()).
+        groups += [f"staff:x:{GID}:\n", f"admin:x:{ADMIN_GID}:{USER}\n", "wheel:x:0:root\n"]
         for name, lines in (("passwd", users), ("group", groups)):
             with open(f"{etc}/{name}", "w") as f:
                 f.writelines(lines)
