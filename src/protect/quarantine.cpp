@@ -342,10 +342,11 @@ std::string rootQuarantineCommand(const std::string& box, const std::string& lab
         "/bin/chmod 755 " + parent + " " + q,
         "/bin/mkdir -m 755 " + Guard::shQuote(box),
     };
+    auto t = quarantineTools();
     if (!label.empty() && stop == "launchd")
-        parts.push_back("{ /bin/launchctl bootout system/" + label + " 2>/dev/null; true; }");
+        parts.push_back("{ " + t.launchctl + " bootout system/" + label + " 2>/dev/null; true; }");
     if (!label.empty() && stop == "systemd")
-        parts.push_back("{ /usr/bin/systemctl stop " + label + " 2>/dev/null; true; }");
+        parts.push_back("{ " + t.systemctl + " stop " + label + " 2>/dev/null; true; }");
     for (const auto& [from, to] : moves)
         parts.push_back("/bin/mv -n " + Guard::shQuote(from) + " " + Guard::shQuote(to));
     // The note is one shell word: its quotes, blanks and dollar signs reach printf untouched.

@@ -3,6 +3,7 @@
 // temporary folder, which would make every program of a home there look suspicious.
 #pragma once
 
+#include "platform/fake/fake_admin.hpp"
 #include "platform/fake/fake_keychain.hpp"
 #include "platform/services.hpp"
 #include "protect/malware.hpp"
@@ -38,6 +39,8 @@ class ProtectHome : public ::testing::Test {
             p.places.dataDir = home + "/.local/share/larkspin";
         }
         p.services.keychain = keychain;
+        admin = std::make_shared<platform::fake::FakeAdmin>();
+        p.services.admin = admin;
         platform::install(p);
         Integrity::resetForTesting();
         Vault::resetForTesting();
@@ -105,6 +108,7 @@ class ProtectHome : public ::testing::Test {
   protected:
     std::string home;
     std::shared_ptr<platform::fake::FakeKeychain> keychain;
+    std::shared_ptr<platform::fake::FakeAdmin> admin; // approves, running the line as this process
 };
 
 } // namespace larkspin::fixtures
