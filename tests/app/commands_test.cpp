@@ -45,8 +45,9 @@ TEST_F(CommandsTest, HelloCarriesTheStartUpSnapshot) {
     EXPECT_EQ(keysOf(h),
               (std::set<std::string>{"home", "version", "settings", "settingsState", "bench", "speed",
                                      "storage", "audits", "uptimeDays", "power", "cores", "macName", "accent",
-                                     "lastClean", "volume", "fullDiskAccess"}));
+                                     "lastClean", "volume", "fullDiskAccess", "quarantine"}));
     EXPECT_EQ(h["home"], home);
+    EXPECT_EQ(h["quarantine"], Json::array());
     EXPECT_TRUE(h["version"].is_string());
     EXPECT_FALSE(h["version"].get<std::string>().empty());
     EXPECT_EQ(h["settings"], Json::object());

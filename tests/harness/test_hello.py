@@ -5,7 +5,7 @@ import unittest
 from harness import HarnessCase
 
 KEYS = {"home", "version", "settings", "settingsState", "bench", "speed", "storage", "audits", "uptimeDays",
-        "power", "cores", "macName", "accent", "lastClean", "volume", "fullDiskAccess"}
+        "power", "cores", "macName", "accent", "lastClean", "volume", "fullDiskAccess", "quarantine"}
 
 
 class HelloTest(HarnessCase):
@@ -23,7 +23,7 @@ class HelloTest(HarnessCase):
             self.assertEqual(h["home"], self.home)
             self.assertEqual(h["settings"], {})
             self.assertEqual(h["settingsState"], "none")
-            for history in ("bench", "speed", "audits"):
+            for history in ("bench", "speed", "audits", "quarantine"):
                 self.assertEqual(h[history], [], history)
             # The snapshot records the startup volume's figures on its way.
             self.assertEqual(len(h["storage"]), 1)
