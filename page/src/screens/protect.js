@@ -11,6 +11,8 @@ const watchers = new Set();
 let subscribed = false;
 // The screen on show draws the report when a scan started from an earlier drawing of it ends.
 let redraw = null;
+// A quarantine's own notice (files left in place) arrives before its answer and must stay readable.
+let noticeAt = 0;
 
 function subscribe(on, toast) {
   if (subscribed) return;
@@ -19,7 +21,7 @@ function subscribe(on, toast) {
     lastStep = { step: p?.step ?? "", p: Number(p?.p) || 0, path: p?.path ?? "" };
     for (const fn of watchers) fn();
   });
-  on("notice", (p) => { if (p?.text) toast(p.text); });
+  on("notice", (p) => { if (p?.text) { noticeAt = Date.now(); toast(p.text); } });
 }
 
 function badge(ok) {
@@ -138,7 +140,7 @@ export async function protectScreen(root, ctx) {
         if (state.hello) state.hello.quarantine = r.value;
         render();
         renderQuarantine();
-        toast(`${t.name} is in quarantine.`);
+        if (Date.now() - noticeAt > 2000) toast(`${t.name} is in quarantine.`);
       } catch (err) {
         status.textContent = err.message;
         button.disabled = false;
