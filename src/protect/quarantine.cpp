@@ -276,8 +276,8 @@ std::vector<std::string> userRestoreRoots() {
         roots = {p.home + "/Library/LaunchAgents", p.home + "/Library/Application Support", p.home + "/Downloads",
                  p.home + "/Desktop", "/Users/Shared",
                  // Where the malware scan may find a user's program: directly in ~/Library and in the
-                 // temporary folder (/tmp on a Mac is a link to it).
-                 p.home + "/Library", "/private/tmp"};
+                 // temporary folders (/tmp and /var/tmp on a Mac are links to them).
+                 p.home + "/Library", "/private/tmp", "/private/var/tmp"};
     } else {
         roots = {p.launchAgentsDir, parentOf(parentOf(p.launchAgentsDir)) + "/autostart", p.downloadsDir,
                  p.home + "/Desktop", "/tmp", "/var/tmp", "/dev/shm"};
