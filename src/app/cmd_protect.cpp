@@ -2,6 +2,7 @@
 #include "app/commands.hpp"
 #include "platform/launch.hpp"
 #include "platform/services.hpp"
+#include "protect/checks.hpp"
 #include "protect/protect_scan.hpp"
 #include "protect/quarantine.hpp"
 #include "scan/guard.hpp"
@@ -15,6 +16,9 @@ namespace {
 // The other areas' steps of the protect scan.
 Protect::ScanSteps scanSteps() {
     Protect::ScanSteps steps;
+    steps.checks = [] { return Protect::checks(); };
+    steps.updates = [] { return Protect::macOSUpdates(); };
+    // steps.vulns joins once the security list of vulnerable apps exists.
     return steps;
 }
 

@@ -1,5 +1,6 @@
 #include "protect/protect_scan.hpp"
 
+#include "platform/services.hpp"
 #include "protect/malware.hpp"
 #include "protect/quarantine.hpp"
 #include "scan/app_paths.hpp"
@@ -41,7 +42,8 @@ Json scan(const std::optional<Drives::Target>& target, const ScanSteps& steps, b
 
     if (!target) {
         if (netLists && steps.updates) {
-            report("Asking Apple for macOS updates", 0.8);
+            bool mac = platform::places().profile == platform::Profile::Mac;
+            report(mac ? "Asking Apple for macOS updates" : "Asking for system updates", 0.8);
             out["updates"] = steps.updates();
             out["updatesChecked"] = true;
         } else {

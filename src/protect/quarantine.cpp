@@ -2,11 +2,11 @@
 
 #include "base/clock.hpp"
 #include "base/locked.hpp"
-#include "base/queue.hpp"
 #include "base/text.hpp"
 #include "platform/mac_bundles.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
+#include "protect/admin.hpp"
 #include "protect/malware.hpp"
 #include "scan/drives.hpp"
 #include "scan/guard.hpp"
@@ -81,19 +81,6 @@ std::string isoNow() {
     char buffer[32];
     std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return std::string(buffer, n);
-}
-
-// One privileged command line through the administrator prompt, on the main thread.
-platform::AdminRunner::Outcome runAsAdmin(const std::string& command, std::string_view prompt) {
-    platform::AdminRunner::Outcome outcome;
-    auto admin = platform::services().admin;
-    if (!admin) {
-        outcome.kind = platform::AdminRunner::Outcome::Kind::Failed;
-        outcome.output = "This computer has no way to ask for an administrator password.";
-        return outcome;
-    }
-    MainThread::sync([&] { outcome = admin->run(command, std::string(prompt)); });
-    return outcome;
 }
 
 std::string nameOf(const Json& threat) {
@@ -240,11 +227,10 @@ Outcome quarantineRoot(const Json& threat, const std::string& id, long long when
     auto t = quarantineTools();
     if (Guard::isSafeLabel(label) && json::str(threat, "stop") == "systemd-user")
         Guard::run(t.systemctl, {"--user", "stop", label}, std::chrono::seconds(30));
-    auto outcome = runAsAdmin(command, quarantinePrompt);
-    using Kind = platform::AdminRunner::Outcome::Kind;
-    if (outcome.kind == Kind::Cancelled)
+    auto outcome = Admin::onMain(command, std::string(quarantinePrompt));
+    if (outcome.cancelled)
         return {false, "Cancelled"};
-    if (outcome.kind == Kind::Failed)
+    if (!outcome.ok)
         return {false, outcome.output};
     return finish(nameOf(threat), leftInPlace, kLeftInPlace);
 }
@@ -455,11 +441,10 @@ Outcome restore(const std::string& box) {
     }
 
     if (found->admin) {
-        auto outcome = runAsAdmin(rootRestoreCommand(found->dir, entries), restorePrompt);
-        using Kind = platform::AdminRunner::Outcome::Kind;
-        if (outcome.kind == Kind::Cancelled)
+        auto outcome = Admin::onMain(rootRestoreCommand(found->dir, entries), std::string(restorePrompt));
+        if (outcome.cancelled)
             return {false, "Cancelled"};
-        if (outcome.kind == Kind::Failed)
+        if (!outcome.ok)
             return {false, outcome.output};
         return {true, ""};
     }
