@@ -23,7 +23,9 @@ Protect::ScanSteps scanSteps() {
 }
 
 // One audit file per quarantine and restore, so the user has a record of what was moved where.
-void audit(std::string_view kind, const std::string& text) { Store::writeAudit(kind, text, false); }
+void audit(std::string_view kind, const std::string& text) {
+    Store::writeAudit(kind, text, false);
+}
 
 std::string quarantineAudit(const Json& threat, const std::string& message) {
     std::string text = "Quarantined: " + json::str(threat, "name") + "\n";
@@ -68,7 +70,8 @@ void addProtect(Bridge::Table& table) {
             auto target = lookUpTarget(targetId);
             if (!target)
                 return Result<Json>::failure(target.message());
-            auto progress = [&bridge](const std::string& step, double p, const std::optional<std::string>& path) {
+            auto progress = [&bridge](const std::string& step, double p,
+                                      const std::optional<std::string>& path) {
                 Json payload = {{"step", step}, {"p", p}};
                 if (path)
                     payload["path"] = *path;
@@ -89,7 +92,8 @@ void addProtect(Bridge::Table& table) {
                 return;
             }
             if (!platform::startDetached(std::string(kSettingsApp), {panel})) {
-                done.fail("GNOME Settings isn't installed on this computer. Change this in your system's settings.");
+                done.fail("GNOME Settings isn't installed on this computer. Change this in your system's "
+                          "settings.");
                 return;
             }
             done.ok(true);

@@ -18,7 +18,9 @@ Json scan(const std::optional<Drives::Target>& target, const ScanSteps& steps, b
         report("Checking security settings", 0.05);
         out["checks"] = steps.checks ? steps.checks() : Json::array();
     } else {
-        out["where"] = {{"id", target->id}, {"name", target->name}, {"kind", target->kind},
+        out["where"] = {{"id", target->id},
+                        {"name", target->name},
+                        {"kind", target->kind},
                         {"readOnly", target->readOnly}};
         out["checks"] = Json::array();
         out["updates"] = Json::array();

@@ -15,7 +15,8 @@ namespace larkspin::Protect {
 
 // Progress of the whole scan: the step's text, the fraction of the whole scan, and during the malware
 // step the path being looked at (empty otherwise).
-using ScanProgress = std::function<void(const std::string& step, double p, const std::optional<std::string>& path)>;
+using ScanProgress =
+    std::function<void(const std::string& step, double p, const std::optional<std::string>& path)>;
 
 // What a step of the scan that another area provides answers.
 struct VulnResult {

@@ -30,7 +30,8 @@ namespace larkspin::Protect {
 namespace {
 
 constexpr std::string_view kUnnamed = "Unnamed item";
-constexpr std::string_view kRootRefused = "Refused for safety: a folder on the way can be changed by other programs";
+constexpr std::string_view kRootRefused =
+    "Refused for safety: a folder on the way can be changed by other programs";
 constexpr std::string_view kNoteWrite = "Couldn't write the note";
 constexpr std::string_view kMissing = "A quarantined file is missing";
 constexpr std::string_view kTaken = "Something already exists at the original place";
@@ -44,7 +45,9 @@ constexpr std::string_view kUnsealed =
     "quarantined.";
 constexpr std::size_t kMaxNote = 1 << 20;
 
-bool isMac() { return platform::places().profile == platform::Profile::Mac; }
+bool isMac() {
+    return platform::places().profile == platform::Profile::Mac;
+}
 
 Locked<QuarantineTools>& toolState() {
     static Locked<QuarantineTools> value;
@@ -71,12 +74,14 @@ bool lexists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) {
+    return std::strerror(error);
+}
 
 // The time now in ISO 8601 form, UTC.
 std::string isoNow() {
     std::time_t t = std::chrono::system_clock::to_time_t(clock::now());
-    std::tm utc {};
+    std::tm utc{};
     ::gmtime_r(&t, &utc);
     char buffer[32];
     std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
@@ -88,8 +93,12 @@ std::string nameOf(const Json& threat) {
     return Guard::isPlainText(name, 200) ? name : std::string(kUnnamed);
 }
 
-std::string chownCommand() { return isMac() ? "/usr/sbin/chown" : "/bin/chown"; }
-std::string rootGroup() { return isMac() ? "root:wheel" : "root:root"; }
+std::string chownCommand() {
+    return isMac() ? "/usr/sbin/chown" : "/bin/chown";
+}
+std::string rootGroup() {
+    return isMac() ? "root:wheel" : "root:root";
+}
 
 // Logs the quarantine in the activity log and says what the user should know.
 Outcome finish(const std::string& name, const std::vector<std::string>& leftInPlace, std::string_view why) {
@@ -172,8 +181,8 @@ Outcome quarantineUser(const Json& threat, const std::string& id, long long when
     Json moved = Json::array();
     for (const auto& [from, to] : moves)
         moved.push_back({{"from", from}, {"to", to}});
-    Json note = {{"id", id},       {"name", nameOf(threat)}, {"threat", json::str(threat, "threat")},
-                 {"when", when},   {"admin", false},         {"moved", moved}};
+    Json note = {{"id", id},     {"name", nameOf(threat)}, {"threat", json::str(threat, "threat")},
+                 {"when", when}, {"admin", false},         {"moved", moved}};
     auto sealed = Integrity::seal(note);
     bool written = sealed && Store::writeNewData(box + "/manifest.json", sealed->dump(2)) ==
                                  Store::WriteOutcome::Written;
@@ -187,9 +196,10 @@ Outcome quarantineUser(const Json& threat, const std::string& id, long long when
         ::rmdir(box.c_str());
         return {false, std::string(kUnsealed)};
     }
-    return finish(nameOf(threat), leftInPlace,
-                  "Stopped and quarantined. Its program file is on another disk than the quarantine folder, so it "
-                  "was left in place: ");
+    return finish(
+        nameOf(threat), leftInPlace,
+        "Stopped and quarantined. Its program file is on another disk than the quarantine folder, so it "
+        "was left in place: ");
 }
 
 Outcome quarantineRoot(const Json& threat, const std::string& id, long long when) {
@@ -214,16 +224,19 @@ Outcome quarantineRoot(const Json& threat, const std::string& id, long long when
     Json moved = Json::array();
     for (const auto& [from, to] : moves)
         moved.push_back({{"from", from}, {"to", to}});
-    Json note = {{"id", id},     {"name", nameOf(threat)}, {"threat", json::str(threat, "threat")},
-                 {"when", when}, {"admin", true},          {"moved", moved},
+    Json note = {{"id", id},
+                 {"name", nameOf(threat)},
+                 {"threat", json::str(threat, "threat")},
+                 {"when", when},
+                 {"admin", true},
+                 {"moved", moved},
                  {"leftInPlace", leftInPlace}};
     auto noteText = Integrity::canonical(note);
     if (!noteText)
         return {false, std::string(kNoteWrite)};
     std::string label = json::str(threat, "label");
-    std::string command =
-        rootQuarantineCommand(box, Guard::isSafeLabel(label) ? label : "", json::str(threat, "stop"), moves,
-                              *noteText);
+    std::string command = rootQuarantineCommand(box, Guard::isSafeLabel(label) ? label : "",
+                                                json::str(threat, "stop"), moves, *noteText);
     auto t = quarantineTools();
     if (Guard::isSafeLabel(label) && json::str(threat, "stop") == "systemd-user")
         Guard::run(t.systemctl, {"--user", "stop", label}, std::chrono::seconds(30));
@@ -253,20 +266,27 @@ std::string rootQuarantine() {
     return isMac() ? "/Library/Application Support/Larkspin/Quarantine" : "/var/lib/larkspin/quarantine";
 }
 
-std::string rootParent() { return parentOf(rootQuarantine()); }
+std::string rootParent() {
+    return parentOf(rootQuarantine());
+}
 
 std::vector<std::string> userRestoreRoots() {
     const auto& p = platform::places();
     std::vector<std::string> roots;
     if (isMac()) {
-        roots = {p.home + "/Library/LaunchAgents", p.home + "/Library/Application Support", p.home + "/Downloads",
-                 p.home + "/Desktop", "/Users/Shared",
+        roots = {p.home + "/Library/LaunchAgents", p.home + "/Library/Application Support",
+                 p.home + "/Downloads", p.home + "/Desktop", "/Users/Shared",
                  // Where the malware scan may find a user's program: directly in ~/Library and in the
                  // temporary folders (/tmp and /var/tmp on a Mac are links to them).
                  p.home + "/Library", "/private/tmp", "/private/var/tmp"};
     } else {
-        roots = {p.launchAgentsDir, parentOf(parentOf(p.launchAgentsDir)) + "/autostart", p.downloadsDir,
-                 p.home + "/Desktop", "/tmp", "/var/tmp", "/dev/shm"};
+        roots = {p.launchAgentsDir,
+                 parentOf(parentOf(p.launchAgentsDir)) + "/autostart",
+                 p.downloadsDir,
+                 p.home + "/Desktop",
+                 "/tmp",
+                 "/var/tmp",
+                 "/dev/shm"};
     }
     for (const auto& drive : Drives::connected())
         if (!drive.readOnly)
@@ -280,8 +300,8 @@ std::vector<std::string> rootRestoreRoots() {
         roots = {"/Library/LaunchAgents", "/Library/LaunchDaemons", "/Library/Application Support"};
     } else {
         auto t = Protect::tools();
-        for (const auto* list : {&t.systemUnitFolders, &t.systemUserUnitFolders, &t.systemAutostartFolders,
-                                 &t.cronFolders})
+        for (const auto* list :
+             {&t.systemUnitFolders, &t.systemUserUnitFolders, &t.systemAutostartFolders, &t.cronFolders})
             roots.insert(roots.end(), list->begin(), list->end());
     }
     auto extra = quarantineTools().extraRootRestoreRoots;
@@ -350,9 +370,9 @@ std::string rootRestoreCommand(const std::string& boxDir,
     for (const auto& [from, to] : entries) {
         // mv -n skips a name taken meanwhile without failing; the test after it stops the line there, so
         // nothing is handed to root's chown that is not ours and the note stays.
-        parts.push_back("/bin/mv -n " + Guard::shQuote(to) + " " + Guard::shQuote(from) + " && /bin/test ! -e " +
-                        Guard::shQuote(to) + " && " + chownCommand() + " -h " + rootGroup() + " " +
-                        Guard::shQuote(from));
+        parts.push_back("/bin/mv -n " + Guard::shQuote(to) + " " + Guard::shQuote(from) +
+                        " && /bin/test ! -e " + Guard::shQuote(to) + " && " + chownCommand() + " -h " +
+                        rootGroup() + " " + Guard::shQuote(from));
     }
     parts.push_back("/bin/rm -f " + Guard::shQuote(boxDir + "/manifest.json"));
     parts.push_back("/bin/rmdir " + Guard::shQuote(boxDir));
@@ -367,9 +387,11 @@ Outcome quarantine(const std::string& id) {
     if (!threat || !threat->is_object())
         return {false, std::string(outOfDateMessage)};
     const Json& files = json::array(*threat, "files");
-    if (files.empty() || !std::all_of(files.begin(), files.end(), [](const Json& f) { return f.is_string(); }))
+    if (files.empty() ||
+        !std::all_of(files.begin(), files.end(), [](const Json& f) { return f.is_string(); }))
         return {false, std::string(outOfDateMessage)};
-    long long when = std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();
+    long long when =
+        std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();
     bool admin = json::boolean(*threat, "admin", false);
     return admin ? quarantineRoot(*threat, id, when) : quarantineUser(*threat, id, when);
 }

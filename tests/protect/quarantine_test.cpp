@@ -1,9 +1,8 @@
 // Quarantine and restore of the user's own items: what the malware scan registered can be moved into a
 // box with a sealed note and put back byte for byte; nothing else is ever moved, a changed or forged note
 // is never used, and nothing at an original place is ever replaced.
-#include "protect_home.hpp"
-
 #include "base/paths.hpp"
+#include "protect_home.hpp"
 #include "store/store.hpp"
 
 #include <filesystem>
@@ -15,10 +14,15 @@ using fixtures::ProtectHome;
 namespace fs = std::filesystem;
 
 std::string plist(const std::string& label, const std::string& program) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+           "1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>Label</key>\n\t<string>" + label + "</string>\n"
-           "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" + program + "</string>\n\t</array>\n"
+           "\t<key>Label</key>\n\t<string>" +
+           label +
+           "</string>\n"
+           "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" +
+           program +
+           "</string>\n\t</array>\n"
            "\t<key>RunAtLoad</key>\n\t<true/>\n</dict>\n</plist>\n";
 }
 
@@ -49,7 +53,8 @@ class Quarantine : public ProtectHome {
     void writeSealedNote(const std::string& box, const Json& note) {
         auto sealed = Integrity::seal(note);
         ASSERT_TRUE(sealed);
-        std::ofstream(Store::quarantineDir() + "/" + box + "/manifest.json", std::ios::trunc) << sealed->dump(2);
+        std::ofstream(Store::quarantineDir() + "/" + box + "/manifest.json", std::ios::trunc)
+            << sealed->dump(2);
     }
 
     std::string agent, program, programBytes;
@@ -141,8 +146,9 @@ TEST_F(Quarantine, AUserBoxClaimingAdminIsRefusedEvenWithAValidSeal) {
     ASSERT_TRUE(Protect::quarantine(threatId()).ok);
     std::string box = onlyBox();
     std::string dir = Store::quarantineDir() + "/" + box;
-    Json note = {{"id", threatId()}, {"name", "com.pcv.helper"}, {"threat", "x"}, {"when", 1}, {"admin", true},
-                 {"moved", {{{"from", agent}, {"to", dir + "/0-com.pcv.helper.plist"}}}}};
+    Json note = {{"id", threatId()}, {"name", "com.pcv.helper"},
+                 {"threat", "x"},    {"when", 1},
+                 {"admin", true},    {"moved", {{{"from", agent}, {"to", dir + "/0-com.pcv.helper.plist"}}}}};
     writeSealedNote(box, note);
     EXPECT_TRUE(Protect::quarantineList().empty());
     EXPECT_FALSE(Protect::manifest(box));
@@ -161,11 +167,17 @@ TEST_F(Quarantine, SealedNotesThatPointOutsideTheirBoxOrRootsAreRefused) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {"index 1 at position 0", {{{"from", agent}, {"to", dir + "/1-com.pcv.helper.plist"}}}, "Refused for safety"},
-        {"from is the launch folder itself", {{{"from", home + "/Library/LaunchAgents"}, {"to", to0}}},
+        {"index 1 at position 0",
+         {{{"from", agent}, {"to", dir + "/1-com.pcv.helper.plist"}}},
          "Refused for safety"},
-        {"from outside every root", {{{"from", home + "/.ssh/authorized_keys"}, {"to", to0}}}, "Refused for safety"},
-        {"from with a dot-dot piece", {{{"from", home + "/Library/LaunchAgents/../../.zshrc"}, {"to", to0}}},
+        {"from is the launch folder itself",
+         {{{"from", home + "/Library/LaunchAgents"}, {"to", to0}}},
+         "Refused for safety"},
+        {"from outside every root",
+         {{{"from", home + "/.ssh/authorized_keys"}, {"to", to0}}},
+         "Refused for safety"},
+        {"from with a dot-dot piece",
+         {{{"from", home + "/Library/LaunchAgents/../../.zshrc"}, {"to", to0}}},
          "Refused for safety"},
         {"to in another folder", {{{"from", agent}, {"to", home + "/Library/0-x"}}}, "Refused for safety"},
         {"not a list of pairs", Json::array({"x"}), std::string(Protect::noteMessage)},
@@ -173,7 +185,11 @@ TEST_F(Quarantine, SealedNotesThatPointOutsideTheirBoxOrRootsAreRefused) {
         {"to missing", {{{"from", agent}, {"to", dir + "/0-gone"}}}, "A quarantined file is missing"},
     };
     for (const auto& c : cases) {
-        writeSealedNote(box, {{"id", threatId()}, {"name", "n"}, {"threat", ""}, {"when", 1}, {"admin", false},
+        writeSealedNote(box, {{"id", threatId()},
+                              {"name", "n"},
+                              {"threat", ""},
+                              {"when", 1},
+                              {"admin", false},
                               {"moved", c.moved}});
         auto r = Protect::restore(box);
         EXPECT_FALSE(r.ok) << c.what;
@@ -203,8 +219,8 @@ TEST_F(Quarantine, ATakenNameIsNeverReplaced) {
 TEST_F(Quarantine, BoxNamesOutsideThePatternAreIgnored) {
     ASSERT_TRUE(Protect::quarantine(threatId()).ok);
     std::string box = onlyBox();
-    std::vector<std::string> bad = {box.substr(0, box.size() - 1) + "A", "12-" + box.substr(box.find('-') + 2), "x",
-                                    "../" + box};
+    std::vector<std::string> bad = {box.substr(0, box.size() - 1) + "A",
+                                    "12-" + box.substr(box.find('-') + 2), "x", "../" + box};
     for (const auto& name : bad) {
         EXPECT_FALSE(Protect::isBoxName(name)) << name;
         EXPECT_EQ(Protect::restore(name).message, Protect::noteMessage) << name;
