@@ -4,6 +4,7 @@
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
+#include "platform/moves.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
 #include "scan/drives.hpp"
@@ -437,6 +438,11 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
     // The folders made just now must not have let a link onto the way, and the folder itself must be one.
     if (!SystemTools::organiseAllowed(dstDir) || !isRealFolder(dstDir))
         return std::string(SystemTools::refusedForSafetyMessage);
+    // The two folders as checked, reached without following a link: the moves below hold to them.
+    const platform::Approved there{platform::folderId(parentOf(src)), platform::folderId(dstDir)};
+    if (!there.from || !there.to)
+        return std::string(SystemTools::refusedForSafetyMessage);
+    const platform::Approved back{there.to, there.from};
     for (int attempt = 0; attempt < uniqueAttempts; ++attempt) {
         std::string destination = SystemTools::uniqueDestination(dstDir, lastComponent(src));
         if (!SystemTools::organiseAllowed(destination))
@@ -445,7 +451,7 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
         // A move that cannot be recorded could not be undone, so it does not happen.
         if (!text::isPlainText(destination, fieldLimit) || !text::isPlainText(src, fieldLimit))
             return std::string(SystemTools::unusualNameMessage);
-        int rc = platform::renameNoReplace(src, destination);
+        int rc = platform::moveItem(src, destination, there);
         if (rc == EEXIST)
             continue; // taken since the free name was chosen: choose again
         if (rc != 0)
@@ -454,7 +460,7 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
             return std::nullopt;
         // A move Undo could not find must not stand: it is taken back. If even that fails, the item is
         // not reported as moved either, since Undo could not bring it back.
-        if (platform::renameNoReplace(destination, src) == 0)
+        if (platform::moveItem(destination, src, back) == 0)
             return std::string(SystemTools::notRecordedMessage);
         return std::string(SystemTools::notRecordedMovedMessage) + destination;
     }
@@ -586,7 +592,11 @@ std::optional<std::string> moveBack(const std::string& src, const std::string& d
         if (!SystemTools::organiseAllowed(src))
             return std::string(SystemTools::refusedForSafetyMessage);
     }
-    int rc = platform::renameNoReplace(destination, src);
+    // Both folders as checked, reached without following a link: the move holds to them.
+    const platform::Approved approved{platform::folderId(parentOf(destination)), platform::folderId(parent)};
+    if (!approved.from || !approved.to)
+        return std::string(SystemTools::refusedForSafetyMessage);
+    int rc = platform::moveItem(destination, src, approved);
     if (rc == EEXIST)
         return std::string(SystemTools::placeTakenMessage);
     if (rc != 0)

@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/queue.hpp"
+#include "platform/moves.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
 #include "scan/drives.hpp"
@@ -320,8 +321,12 @@ void forgetTrashInfo(const std::string& trashed) {
     if (!isLinux() || lastComponent(files) != "files") return;
     std::string info = parentOf(files) + "/info/" + lastComponent(trashed) + ".trashinfo";
     struct stat st {};
-    if (Guard::hasLinkInParents(info) || lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    unlink(info.c_str());
+    // Removed relative to the info folder held open, so a folder swapped for a link meanwhile is not
+    // removed through.
+    auto folder = platform::openFolder(parentOf(info));
+    std::string name = lastComponent(info);
+    if (!folder || fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    unlinkat(folder.fd(), name.c_str(), 0);
 }
 
 std::optional<std::string> readWhole(const std::string& path);
@@ -367,14 +372,19 @@ Outcome putOneBack(const std::string& source, const std::string& trashed) {
     if (!isInTrash(trashed)) return Outcome::Failed;
     if (Guard::hasLinkInParents(source) || Guard::hasLinkInParents(trashed)) return Outcome::Failed;
     if (!exists(trashed)) return Outcome::Gone;
+    // The Trash folder the move will be held to, found without following a link.
+    auto inTrash = platform::folderId(parentOf(trashed));
+    if (!inTrash) return Outcome::Failed;
     if (exists(source)) return Outcome::Taken;
     std::string parent = parentOf(source);
     if (!mayRecreate(source, parent)) return Outcome::Failed;
     if (!trashRecordMatches(source, trashed)) return Outcome::Gone; // not ours: ours is gone from the Trash
     if (!makeFolders(parent)) return Outcome::Failed;
-    // Folders made just now must not have let a link onto the way.
-    if (Guard::hasLinkInParents(source)) return Outcome::Failed;
-    int rc = platform::renameNoReplace(trashed, source);
+    // Folders made just now must not have let a link onto the way; the folder found now is the one the
+    // item must go into.
+    auto into = platform::folderId(parent);
+    if (!into) return Outcome::Failed;
+    int rc = platform::moveItem(trashed, source, {inTrash, into});
     if (rc == EEXIST) return Outcome::Taken;
     if (rc != 0) return Outcome::Failed;
     forgetTrashInfo(trashed);
@@ -663,7 +673,8 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             failed.push_back(failure(path, notScannedMessage));
             continue;
         }
-        if (auto check = Guard::checkRemovable(path); !check.path) {
+        auto check = Guard::checkRemovable(path);
+        if (!check.path) {
             failed.push_back(failure(path, check.reason.empty() ? std::string(refusedMessage) : check.reason));
             continue;
         }
@@ -694,7 +705,7 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             }
         }
         int error = 0;
-        auto result = Guard::trash(path, &error);
+        auto result = Guard::trash(path, &error, check.folder);
         if (result) {
             if (!log || record(path, result.value())) {
                 gone(path);
