@@ -86,7 +86,8 @@ std::optional<Failure> locate(const std::string& path, const std::optional<Folde
     if (item.name.empty() || item.name == "." || item.name == "..") return Failure{EINVAL, "it has no name"};
     int error = 0;
     item.folder = openFolder(parentOf(path), &error);
-    if (!item.folder) return systemFailure(error == EINVAL ? ENOENT : error);
+    if (!item.folder)
+        return error == EINVAL ? Failure{EINVAL, "its path has \".\" or \"..\" in it"} : systemFailure(error);
     if (approved && item.folder.id() != *approved) return systemFailure(ESTALE);
     struct stat st {};
     if (fstatat(item.folder.fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemFailure(errno);

@@ -454,6 +454,8 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
         int rc = platform::moveItem(src, destination, there);
         if (rc == EEXIST)
             continue; // taken since the free name was chosen: choose again
+        if (rc == ELOOP || rc == ESTALE) // a folder swapped for a link or another folder since the check
+            return std::string(SystemTools::refusedForSafetyMessage);
         if (rc != 0)
             return errorText(rc);
         if (SystemTools::logMove(line))
@@ -599,6 +601,8 @@ std::optional<std::string> moveBack(const std::string& src, const std::string& d
     int rc = platform::moveItem(destination, src, approved);
     if (rc == EEXIST)
         return std::string(SystemTools::placeTakenMessage);
+    if (rc == ELOOP || rc == ESTALE)
+        return std::string(SystemTools::refusedForSafetyMessage);
     if (rc != 0)
         return errorText(rc);
     return std::nullopt;

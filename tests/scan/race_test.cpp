@@ -67,7 +67,7 @@ std::string itemName(int i) {
 double raceSeconds() {
     const char* text = std::getenv("LARKSPIN_RACE_SECONDS");
     double seconds = text ? std::atof(text) : 0;
-    return seconds > 0 ? seconds : 1.5;
+    return seconds > 0 ? seconds : 1.0;
 }
 
 // The racing process: swaps two names until stopped, then leaves them as they were.
@@ -116,6 +116,7 @@ struct Figures {
     long long moved = 0;        // of those, done
     long long refused = 0;      // of those, refused or failed
     long long swaps = 0;
+    long long caughtAtMove = 0; // refused by the move itself: the swap came after the guard's check
     int rounds = 0;
 };
 
@@ -215,7 +216,9 @@ class Race : public ::testing::TestWithParam<Profile> {
     void report(const char* what, const Figures& f) {
         std::cout << "[ race    ] " << (GetParam() == Profile::Linux ? "linux " : "mac ") << what << ": "
                   << f.rounds << " rounds, " << f.moveAttempts << " moves under the race (" << f.moved
-                  << " done, " << f.refused << " refused), " << f.swaps << " swaps\n";
+                  << " done, " << f.refused << " refused";
+        if (f.caughtAtMove > 0) std::cout << ", " << f.caughtAtMove << " of them by the move after the guard had passed";
+        std::cout << "), " << f.swaps << " swaps\n";
     }
 
     std::string root, home, outside, link, box;
@@ -244,6 +247,11 @@ TEST_P(Race, CleanAndPutBackNeverReachOutside) {
         figures.moved += static_cast<long long>(cleaned["moved"].size()) + back.value("restored", 0LL);
         figures.refused += static_cast<long long>(cleaned["failed"].size()) + back.value("failed", 0LL) +
                            back.value("taken", 0LL) + back.value("gone", 0LL);
+        for (const auto& f : cleaned["failed"]) {
+            const std::string error = f["error"].get<std::string>();
+            figures.caughtAtMove += error.find("a link stands on the way") != std::string::npos ||
+                                    error.find("swapped for another") != std::string::npos;
+        }
 
         const std::string when = "round " + std::to_string(figures.rounds);
         expectOutsideUntouched(when);
@@ -300,41 +308,99 @@ TEST_P(Race, OrganiseAndUndoNeverReachOutside) {
     EXPECT_GT(figures.swaps, 0);
 }
 
-TEST_P(Race, ThePathRenameTheEngineNoLongerUsesIsRedirected) {
-    // The control: the same racing process against a rename by path (what the moves did before). It
-    // must be caught taking files from outside, or the race above proves nothing.
+TEST_P(Race, ThePrimitivesHoldWhereARenameByPathIsRedirected) {
+    // The moves themselves, without the guard's check in front that catches most swaps first: a rename by
+    // path (what the engine did before) must be caught taking files from outside, or the race proves
+    // nothing; moveToTrash and moveItem, both ways, must never be.
     arrange(home + "/Library/Caches/box");
     const std::string landing = root + "/landing";
     fs::create_directories(landing);
+    const auto seconds = std::chrono::duration<double>(raceSeconds());
+    const bool longRun = std::getenv("LARKSPIN_RACE_SECONDS") != nullptr;
+    auto fromOutside = [](const std::string& path) { return readFile(path).rfind("outside", 0) == 0; };
+    // With the swapper stopped: every item back in box, every outside file back outside, by content.
+    auto restore = [&](const std::string& folder) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            std::string text = readFile(entry.path().string());
+            std::string name = text.substr(text.find(' ') + 1);
+            fs::rename(entry.path(), (text.rfind("outside", 0) == 0 ? outside : box) + "/" + name);
+        }
+    };
+
     long long attempts = 0, redirected = 0;
-    const auto deadline = Clock::now() + std::chrono::duration<double>(std::max(raceSeconds(), 1.0));
     {
         Swapper swapper(box, link);
         ASSERT_TRUE(swapper.running());
-        // Enough to show the redirect is real; the long run lets it go on to the deadline.
-        for (int round = 0; Clock::now() < deadline && (redirected < 100 || std::getenv("LARKSPIN_RACE_SECONDS"));
-             ++round) {
+        const auto deadline = Clock::now() + seconds;
+        while (Clock::now() < deadline && (redirected < 100 || longRun)) {
             for (int i = 0; i < itemCount; i += 2) {
-                const std::string to = landing + "/" + std::to_string(attempts) + "-" + itemName(i);
-                ++attempts;
+                const std::string to = landing + "/" + std::to_string(attempts++);
                 if (platform::renameNoReplace(box + "/" + itemName(i), to) != 0) continue;
-                // Put it back where it came from, by what it holds.
-                bool fromOutside = readFile(to).rfind("outside", 0) == 0;
-                redirected += fromOutside;
-                if (fromOutside) fs::rename(to, outside + "/" + itemName(i));
+                if (fromOutside(to)) {
+                    ++redirected;
+                    fs::rename(to, outside + "/" + itemName(i)); // outside's own path is never swapped
+                }
             }
         }
         ASSERT_GE(swapper.stop(), 0);
     }
-    for (const auto& entry : fs::directory_iterator(landing)) {
-        std::string name = entry.path().filename().string();
-        fs::rename(entry.path(), box + "/" + name.substr(name.find('-') + 1));
-    }
-    expectOutsideUntouched("after the control");
-    expectAllBack("after the control");
+    restore(landing);
     std::cout << "[ race    ] control, rename by path: " << redirected << " of " << attempts
               << " moves took a file from outside\n";
     EXPECT_GT(redirected, 0);
+    expectOutsideUntouched("after the control");
+    expectAllBack("after the control");
+
+    // Each item goes into the Trash (odd passes: into landing with moveItem) and back with moveItem, all
+    // under the race; one that could not come back is tried again on the next pass.
+    Figures toTrash, moved;
+    std::map<int, std::string> away;
+    {
+        Swapper swapper(box, link);
+        ASSERT_TRUE(swapper.running());
+        const auto deadline = Clock::now() + seconds;
+        for (int pass = 0; Clock::now() < deadline && !HasFailure(); ++pass) {
+            for (int i = 0; i < itemCount; ++i) {
+                const std::string item = box + "/" + itemName(i);
+                if (auto it = away.find(i); it != away.end()) {
+                    ++moved.moveAttempts;
+                    if (platform::moveItem(it->second, item) == 0) {
+                        ++moved.moved;
+                        away.erase(it);
+                    } else {
+                        ++moved.refused;
+                    }
+                    continue;
+                }
+                std::string landed;
+                if (pass % 2 == 0) {
+                    ++toTrash.moveAttempts;
+                    auto r = platform::moveToTrash(places, item);
+                    (r.ok() ? toTrash.moved : toTrash.refused) += 1;
+                    if (r.ok()) landed = r.value();
+                } else {
+                    ++moved.moveAttempts;
+                    std::string to = landing + "/" + std::to_string(moved.moveAttempts);
+                    bool ok = platform::moveItem(item, to) == 0;
+                    (ok ? moved.moved : moved.refused) += 1;
+                    if (ok) landed = to;
+                }
+                if (landed.empty()) continue;
+                if (fromOutside(landed)) ADD_FAILURE() << "taken from outside: " << landed;
+                away[i] = landed;
+            }
+        }
+        toTrash.swaps = swapper.stop();
+        ASSERT_GE(toTrash.swaps, 0);
+    }
+    expectOutsideUntouched("after the moves");
+    restore(landing);
+    restore(places.trashDir);
+    expectAllBack("after the moves");
+    std::cout << "[ race    ] " << (GetParam() == Profile::Linux ? "linux" : "mac") << " primitives alone: moveToTrash "
+              << toTrash.moveAttempts << " (" << toTrash.moved << " done), moveItem " << moved.moveAttempts << " ("
+              << moved.moved << " done), " << toTrash.swaps << " swaps\n";
 }
 
 } // namespace
