@@ -278,23 +278,59 @@ OpenFolder ownFolderIn(const OpenFolder& parent, const std::string& name, mode_t
     return folder;
 }
 
-OpenFolder ownFolder(std::string_view path, mode_t mode, bool makeAbove, int* error) {
+namespace {
+
+// Walks to the folder holding the last name of path, making the missing folders on the way with mode
+// (less the umask) when make is set; the last name itself is left to the caller.
+OpenFolder openAbove(std::string_view path, mode_t mode, bool make, std::string& last, int* error) {
     auto names = namesOf(path);
     if (path.empty() || path.front() != '/' || !names || names->empty()) {
         setError(error, EINVAL);
         return {};
     }
+    last = names->back();
     OpenFolder at = openFolder("/", error);
     for (std::size_t k = 0; at && k + 1 < names->size(); ++k) {
         const std::string& name = (*names)[k];
-        if (makeAbove && mkdirat(at.fd(), name.c_str(), mode) != 0 && errno != EEXIST) {
+        int code = 0;
+        OpenFolder next = walk(at.fd(), at.path(), name, &code);
+        if (!next && code == ENOENT && make) {
+            if (mkdirat(at.fd(), name.c_str(), mode) != 0 && errno != EEXIST) {
+                setError(error, errno);
+                return {};
+            }
+            next = walk(at.fd(), at.path(), name, &code);
+        }
+        setError(error, code);
+        at = std::move(next);
+    }
+    return at;
+}
+
+} // namespace
+
+OpenFolder ownFolder(std::string_view path, mode_t mode, bool makeAbove, int* error) {
+    std::string last;
+    OpenFolder above = openAbove(path, mode, makeAbove, last, error);
+    if (!above) return above;
+    return ownFolderIn(above, last, mode, error);
+}
+
+OpenFolder makeFolders(std::string_view path, mode_t mode, int* error) {
+    std::string last;
+    OpenFolder above = openAbove(path, mode, true, last, error);
+    if (!above) return above;
+    int code = 0;
+    OpenFolder folder = walk(above.fd(), above.path(), last, &code);
+    if (!folder && code == ENOENT) {
+        if (mkdirat(above.fd(), last.c_str(), mode) != 0 && errno != EEXIST) {
             setError(error, errno);
             return {};
         }
-        at = walk(at.fd(), at.path(), name, error);
+        folder = walk(above.fd(), above.path(), last, &code);
     }
-    if (!at) return at;
-    return ownFolderIn(at, names->back(), mode, error);
+    setError(error, code);
+    return folder;
 }
 
 std::optional<FolderId> folderId(std::string_view path, int* error) {

@@ -69,6 +69,11 @@ OpenFolder ownFolderIn(const OpenFolder& parent, const std::string& name, mode_t
 // with makeAbove the missing ones above the last are made with mode too (else they must exist).
 OpenFolder ownFolder(std::string_view path, mode_t mode, bool makeAbove, int* error = nullptr);
 
+// The folder at an absolute path, made with mode (less the umask, as mkdir does) where it or folders
+// above it are missing; nothing on the way may be a link. Unlike ownFolder, the folders may belong to
+// anyone: this is for putting an item back where it was, or organising it into a folder of the user's.
+OpenFolder makeFolders(std::string_view path, mode_t mode = 0777, int* error = nullptr);
+
 // The id of the folder at path as openFolder finds it: what a check approves and a move compares.
 std::optional<FolderId> folderId(std::string_view path, int* error = nullptr);
 

@@ -121,23 +121,13 @@ std::optional<std::vector<std::string>> allNames(const std::string& folder) {
     return names;
 }
 
-// Creates the folder and every missing folder above it; false (errno set) when something on the way is
-// not a folder or cannot be made.
+// Creates the folder and every missing folder above it, never through a link; false (errno set) when
+// something on the way is not a folder (a link included) or cannot be made.
 bool makeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-        struct stat st {};
-        if (::lstat(prefix.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return false;
-            }
-        } else if (errno != ENOENT || (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)) {
-            return false;
-        }
-        if (slash == std::string::npos)
-            return true;
-    }
+    int error = 0;
+    bool made = static_cast<bool>(platform::makeFolders(folder, 0777, &error));
+    errno = error;
+    return made;
 }
 
 std::string secondsNow() {

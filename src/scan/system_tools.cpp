@@ -286,20 +286,9 @@ bool isInTrash(const std::string& path) {
     return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return isBelow(path, f); });
 }
 
-// Creates the folder and every missing folder above it; false when something on the way is not a
-// folder or cannot be made.
-bool makeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-        struct stat st {};
-        if (lstat(prefix.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-        } else if (errno != ENOENT || (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)) {
-            return false;
-        }
-        if (slash == std::string::npos) return true;
-    }
-}
+// Creates the folder and every missing folder above it, never through a link; false when something on
+// the way is not a folder (a link included) or cannot be made.
+bool makeFolders(const std::string& folder) { return static_cast<bool>(platform::makeFolders(folder)); }
 
 // The folder the source goes back into may be created only in the home folder, in the user's own
 // temporary area (the cleaner takes temporary files and caches from there, so their clean must be

@@ -246,6 +246,31 @@ TEST_P(Moves, OwnFoldersAreMadeWithTheirModeAndNeverThroughALink) {
     }
 }
 
+TEST_P(Moves, MissingFoldersAreMadeButNeverThroughALink) {
+    int error = 0;
+    auto made = platform::makeFolders(root + "/put/back/here", 0755, &error);
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(made.id(), platform::folderId(root + "/put/back/here"));
+    EXPECT_EQ(platform::makeFolders(root + "/put/back", 0755).id(), platform::folderId(root + "/put/back"));
+
+    // A link on the way: nothing is made behind it.
+    fs::create_directories(root + "/elsewhere");
+    fs::create_directory_symlink(root + "/elsewhere", root + "/put/link");
+    EXPECT_FALSE(platform::makeFolders(root + "/put/link/a/b", 0755, &error));
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_TRUE(fs::is_empty(root + "/elsewhere"));
+    writeFile(root + "/put/file", "f");
+    EXPECT_FALSE(platform::makeFolders(root + "/put/file/a", 0755, &error));
+    EXPECT_EQ(error, ENOTDIR);
+
+    if (getuid() == 0) {
+        // Putting back into a folder that belongs to someone else is allowed; only the walk is checked.
+        fs::create_directories(root + "/theirs");
+        ASSERT_EQ(chown((root + "/theirs").c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(platform::makeFolders(root + "/theirs/sub", 0755));
+    }
+}
+
 TEST(MovesKernel, TheKernelWalkIsUsedWhereItExists) {
     // Not an assertion about this machine: both answers are valid, and the suite above runs either way.
     // What must hold: asking twice gives the same answer, and the step walk finds the same folder.
