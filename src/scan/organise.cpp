@@ -474,7 +474,9 @@ void removeIfEmpty(const std::string& folder) {
     } else if (!names->empty()) {
         return;
     }
-    ::rmdir(folder.c_str());
+    // Removed relative to its parent held open, so a parent swapped for a link meanwhile is not reached.
+    if (auto parent = platform::openFolder(parentOf(folder)))
+        ::unlinkat(parent.fd(), lastComponent(folder).c_str(), AT_REMOVEDIR);
 }
 
 // Points the system's screenshot setting at the screenshots folder; the sentence to show when it could
