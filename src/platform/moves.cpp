@@ -339,6 +339,23 @@ std::optional<FolderId> folderId(std::string_view path, int* error) {
     return folder.id();
 }
 
+std::optional<bool> entryExists(std::string_view path) {
+    auto slash = path.find_last_of('/');
+    if (path.empty() || path.front() != '/' || slash == std::string_view::npos) return std::nullopt;
+    std::string name(path.substr(slash + 1));
+    if (!isName(name)) return std::nullopt;
+    int error = 0;
+    OpenFolder folder = openFolder(slash == 0 ? std::string_view("/") : path.substr(0, slash), &error);
+    if (!folder) {
+        if (error == ENOENT) return false;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::nullopt;
+}
+
 int renameNoReplaceAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
 #ifdef __linux__
     if (!noExclusiveRename.load()) {

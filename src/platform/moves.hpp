@@ -77,6 +77,11 @@ OpenFolder makeFolders(std::string_view path, mode_t mode = 0777, int* error = n
 // The id of the folder at path as openFolder finds it: what a check approves and a move compares.
 std::optional<FolderId> folderId(std::string_view path, int* error = nullptr);
 
+// Whether something (a link included) is at path, looked up without following a link on the way. A
+// missing folder on the way answers false; nothing when the way cannot be walked (a link or something
+// that is not a folder on it), since then what a lookup by path would see is not what a move would reach.
+std::optional<bool> entryExists(std::string_view path);
+
 // Renames fromName in fromDir to toName in toDir without ever replacing what is at toName: 0, EEXIST
 // when the name is taken, or the error. renameat2 with RENAME_NOREPLACE; on a file system that cannot
 // rename exclusively, anything but a folder is first linked under the new name (which fails when it is

@@ -572,9 +572,14 @@ bool isMarker(const Row& row) {
 std::optional<std::string> moveBack(const std::string& src, const std::string& destination) {
     if (!SystemTools::organiseAllowed(src) || !SystemTools::organiseAllowed(destination))
         return std::string(SystemTools::refusedForSafetyMessage);
-    if (!exists(destination))
+    // Both looked up without following a link, which a folder swapped for one would otherwise make
+    // answer for a stranger's folder.
+    auto there = platform::entryExists(destination), taken = platform::entryExists(src);
+    if (!there || !taken)
+        return std::string(SystemTools::refusedForSafetyMessage);
+    if (!*there)
         return std::string(SystemTools::notWhereMovedMessage);
-    if (exists(src))
+    if (*taken)
         return std::string(SystemTools::placeTakenMessage);
     // A flatten removed the folder its items came from: it is made again, inside the roots only.
     std::string parent = parentOf(src);

@@ -360,11 +360,15 @@ Outcome putOneBack(const std::string& source, const std::string& trashed) {
     if (!cleanSource || *cleanSource != source || !cleanTrashed || *cleanTrashed != trashed) return Outcome::Failed;
     if (!isInTrash(trashed)) return Outcome::Failed;
     if (Guard::hasLinkInParents(source) || Guard::hasLinkInParents(trashed)) return Outcome::Failed;
-    if (!exists(trashed)) return Outcome::Gone;
+    // Both looked up without following a link: through a folder swapped for one, a stranger's file
+    // would make ours look taken, or a missing one make ours look gone, and neither is tried again.
+    auto stillThere = platform::entryExists(trashed), taken = platform::entryExists(source);
+    if (!stillThere || !taken) return Outcome::Failed;
+    if (!*stillThere) return Outcome::Gone;
     // The Trash folder the move will be held to, found without following a link.
     auto inTrash = platform::folderId(parentOf(trashed));
     if (!inTrash) return Outcome::Failed;
-    if (exists(source)) return Outcome::Taken;
+    if (*taken) return Outcome::Taken;
     std::string parent = parentOf(source);
     if (!mayRecreate(source, parent)) return Outcome::Failed;
     if (!trashRecordMatches(source, trashed)) return Outcome::Gone; // not ours: ours is gone from the Trash

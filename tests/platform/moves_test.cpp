@@ -263,6 +263,15 @@ TEST_P(Moves, MissingFoldersAreMadeButNeverThroughALink) {
     EXPECT_FALSE(platform::makeFolders(root + "/put/file/a", 0755, &error));
     EXPECT_EQ(error, ENOTDIR);
 
+    // Whether a place is taken is asked the same way: through a link there is no answer at all.
+    writeFile(root + "/elsewhere/taken", "t");
+    EXPECT_EQ(platform::entryExists(root + "/put/link/taken"), std::nullopt);
+    EXPECT_EQ(platform::entryExists(root + "/put/link"), true); // the link itself is something
+    EXPECT_EQ(platform::entryExists(root + "/put/file"), true);
+    EXPECT_EQ(platform::entryExists(root + "/put/free"), false);
+    EXPECT_EQ(platform::entryExists(root + "/missing/folder/free"), false);
+    EXPECT_EQ(platform::entryExists(root + "/put/file/below"), std::nullopt);
+
     if (getuid() == 0) {
         // Putting back into a folder that belongs to someone else is allowed; only the walk is checked.
         fs::create_directories(root + "/theirs");
