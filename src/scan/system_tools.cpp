@@ -707,7 +707,7 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             auto [reason, full] = logFailed();
             // Taken back, so the clean leaves nothing moved that its log does not show. If even that
             // fails, the intent row still finds the item in the Trash for Put Back.
-            if (platform::renameNoReplace(result.value(), path) == 0) {
+            if (platform::moveItem(result.value(), path, {std::nullopt, check.folder}) == 0) {
                 forgetTrashInfo(result.value());
                 failed.push_back(failure(path, takenBackMessage(reason, full)));
             } else {
