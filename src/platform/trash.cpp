@@ -41,81 +41,70 @@ struct Failure {
     int code = 0;
     std::string reason; // a short phrase; the system's description when code is set
 };
-Failure systemFailure(int code) { return {code, errorText(code)}; }
+Failure systemFailure(int code) {
+    switch (code) {
+    case ELOOP: return {code, "a link stands on the way to it, so it was left in place"};
+    case ESTALE: return {code, "its folder was swapped for another after it was checked, so it was left in place"};
+    default: return {code, errorText(code)};
+    }
+}
 
 Result<std::string> failed(const std::string& name, const Failure& f, int* errorNumber) {
     if (errorNumber) *errorNumber = f.code;
     return Result<std::string>::failure("\"" + name + "\" couldn't be moved to the Trash: " + f.reason + ".");
 }
 
-// A real folder (not a link) owned by this user; created with mode when missing.
-std::optional<Failure> ensureOwnFolder(const std::string& path, mode_t mode) {
-    struct stat existing {};
-    if (lstat(path.c_str(), &existing) == 0) {
-        // already there: checked below
-    } else if (mkdir(path.c_str(), mode) == 0) {
-        if (chmod(path.c_str(), mode) != 0) return systemFailure(errno); // whatever the umask took away
-    } else if (errno != EEXIST) {
-        return systemFailure(errno);
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return systemFailure(errno);
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+// A Trash folder opened with ownFolder/ownFolderIn, or why it could not be.
+Failure trashFolderFailure(const std::string& path, int code) {
+    if (code == ELOOP || code == ENOTDIR || code == EPERM)
         return Failure{ENOTDIR, "its Trash folder " + path + " is not a folder of yours"};
-    return std::nullopt;
+    return systemFailure(code);
 }
 
-// Creates path and any missing folders above it with mode; the last one must be the user's own.
-std::optional<Failure> ensureOwnFolders(const std::string& path, mode_t mode) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        std::string prefix = path.substr(0, slash);
-        struct stat st {};
-        if (stat(prefix.c_str(), &st) == 0) continue;
-        if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return systemFailure(errno);
-    }
-    return ensureOwnFolder(path, mode);
-}
-
-// The device of path, or of its nearest existing ancestor when it does not exist yet.
+// The device of path, or of its nearest existing ancestor when it does not exist yet. It only chooses
+// which Trash to try; the rename itself is across the folders held open, which must share a device.
 dev_t deviceOf(std::string path) {
     struct stat st {};
-    while (stat(path.c_str(), &st) != 0) {
+    while (lstat(path.c_str(), &st) != 0) {
         if (path == "/") return 0;
         path = parentOf(path);
     }
     return st.st_dev;
 }
 
-// Where the item really is: its folder with links resolved, plus its own name.
+// Where the item is: its folder held open (reached without following a link), plus its own name.
 struct Item {
     std::string name;     // its last component
-    std::string realPath; // parent resolved + "/" + name
+    std::string realPath; // the folder's path + "/" + name; with no link on the way it is the real one
     dev_t device = 0;     // the item's own device (a link's, not its target's)
+    OpenFolder folder;
 };
 
-std::optional<Failure> locate(const std::string& path, Item& item) {
+std::optional<Failure> locate(const std::string& path, const std::optional<FolderId>& approved, Item& item) {
     if (path.empty() || path[0] != '/') return Failure{EINVAL, "it is not an absolute path"};
     item.name = lastComponent(path);
     if (item.name.empty() || item.name == "." || item.name == "..") return Failure{EINVAL, "it has no name"};
+    int error = 0;
+    item.folder = openFolder(parentOf(path), &error);
+    if (!item.folder)
+        return error == EINVAL ? Failure{EINVAL, "its path has \".\" or \"..\" in it"} : systemFailure(error);
+    if (approved && item.folder.id() != *approved) return systemFailure(ESTALE);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return systemFailure(errno);
+    if (fstatat(item.folder.fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return systemFailure(errno);
     item.device = st.st_dev;
-    char buffer[PATH_MAX];
-    if (!realpath(parentOf(path).c_str(), buffer)) return systemFailure(errno);
-    std::string parent = buffer;
+    const std::string& parent = item.folder.path();
     item.realPath = (parent == "/" ? "" : parent) + "/" + item.name;
     return std::nullopt;
 }
 
 // The mount point of the file system that holds the item: walk up while the device stays the same.
 std::string topDirectory(const Item& item) {
-    std::string top = parentOf(item.realPath);
+    std::string top = item.folder.path();
+    if (item.folder.id().device != item.device) return item.realPath; // the item is a mount
     struct stat st {};
-    if (stat(top.c_str(), &st) != 0 || st.st_dev != item.device) return item.realPath; // the item is a mount
     while (top != "/") {
         std::string up = parentOf(top);
-        if (stat(up.c_str(), &st) != 0 || st.st_dev != item.device) break;
+        if (lstat(up.c_str(), &st) != 0 || st.st_dev != item.device) break;
         top = up;
     }
     return top;
@@ -127,39 +116,47 @@ Failure leftInPlace(const std::string& where) {
 
 // ----- Mac: rename into the Trash folder under a free name.
 
-Result<std::string> renameInto(const std::string& folder, const std::string& path, const Item& item,
-                               int* errorNumber) {
+Result<std::string> renameInto(const OpenFolder& folder, const Item& item, int* errorNumber) {
+    if (folder.id().device != item.device) return failed(item.name, leftInPlace(folder.path()), errorNumber);
     for (int attempt = 1; attempt <= 10'000; ++attempt) {
-        std::string target = folder + "/" + trashName(item.name, attempt);
-        int rc = renameNoReplace(path, target);
+        std::string name = trashName(item.name, attempt);
+        int rc = renameNoReplaceAt(item.folder.fd(), item.name, folder.fd(), name);
         if (rc == 0) {
             if (errorNumber) *errorNumber = 0;
-            return target;
+            return folder.path() + "/" + name;
         }
-        if (rc == EXDEV) return failed(item.name, leftInPlace(folder), errorNumber);
+        if (rc == EXDEV) return failed(item.name, leftInPlace(folder.path()), errorNumber);
         if (rc != EEXIST) return failed(item.name, systemFailure(rc), errorNumber);
     }
     return failed(item.name, Failure{EEXIST, "no free name was left in the Trash"}, errorNumber);
 }
 
-Result<std::string> macTrash(const Places& places, const std::string& path, const Item& item,
-                             int* errorNumber) {
+Result<std::string> macTrash(const Places& places, const Item& item, int* errorNumber) {
+    int error = 0;
     if (deviceOf(places.trashDir) == item.device) {
-        if (auto f = ensureOwnFolder(places.trashDir, 0700)) return failed(item.name, *f, errorNumber);
-        return renameInto(places.trashDir, path, item, errorNumber);
+        OpenFolder trash = ownFolder(places.trashDir, 0700, false, &error);
+        if (!trash) return failed(item.name, trashFolderFailure(places.trashDir, error), errorNumber);
+        return renameInto(trash, item, errorNumber);
     }
     std::string top = topDirectory(item);
     if (top == item.realPath) return failed(item.name, Failure{EBUSY, "it is a whole drive"}, errorNumber);
-    std::string folder = places.driveTrashFolder(top);
+    std::string path = places.driveTrashFolder(top);
     // The drive's shared .Trashes lets every user add a folder of their own but list only their own.
-    std::string shared = parentOf(folder);
-    if (mkdir(shared.c_str(), 01333) == 0) chmod(shared.c_str(), 01333);
-    struct stat st {};
-    if (lstat(shared.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-        return failed(item.name, leftInPlace("its drive's Trash"), errorNumber);
-    if (auto f = ensureOwnFolder(folder, 0700)) return failed(item.name, *f, errorNumber);
-    if (deviceOf(folder) != item.device) return failed(item.name, leftInPlace(folder), errorNumber);
-    return renameInto(folder, path, item, errorNumber);
+    std::string shared = parentOf(path);
+    OpenFolder above = openFolder(parentOf(shared), &error);
+    if (!above) return failed(item.name, leftInPlace("its drive's Trash"), errorNumber);
+    if (mkdirat(above.fd(), lastComponent(shared).c_str(), 0700) == 0) {
+        int fd = openat(above.fd(), lastComponent(shared).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            fchmod(fd, 01333);
+            close(fd);
+        }
+    }
+    OpenFolder drop = openFolderBeneath(above, lastComponent(shared), &error);
+    if (!drop) return failed(item.name, leftInPlace("its drive's Trash"), errorNumber);
+    OpenFolder own = ownFolderIn(drop, lastComponent(path), 0700, &error);
+    if (!own) return failed(item.name, trashFolderFailure(path, error), errorNumber);
+    return renameInto(own, item, errorNumber);
 }
 
 // ----- Linux: the freedesktop.org Trash standard, version 1.0.
@@ -186,24 +183,26 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// Moves the item into trashDir/files under a name reserved by first creating trashDir/info/NAME.trashinfo
+// Moves the item into trashDir/files under a name reserved by first creating info/NAME.trashinfo
 // exclusively. infoPath is what the Path= line says (absolute for the home Trash, relative to the
-// drive's top folder on a drive).
-Result<std::string> freedesktopMove(const std::string& trashDir, const std::string& path, const Item& item,
-                                    const std::string& infoPath, int* errorNumber) {
-    const std::string files = trashDir + "/files", info = trashDir + "/info";
-    for (const auto& folder : {files, info})
-        if (auto f = ensureOwnFolder(folder, 0700)) return failed(item.name, *f, errorNumber);
-    if (deviceOf(files) != item.device) return failed(item.name, leftInPlace(files), errorNumber);
+// drive's top folder on a drive). Both folders are held open: the .trashinfo is written and the item
+// renamed relative to them, so a folder swapped for a link meanwhile is never written through.
+Result<std::string> freedesktopMove(const OpenFolder& trashDir, const Item& item, const std::string& infoPath,
+                                    int* errorNumber) {
+    int error = 0;
+    OpenFolder files = ownFolderIn(trashDir, "files", 0700, &error);
+    if (!files) return failed(item.name, trashFolderFailure(trashDir.path() + "/files", error), errorNumber);
+    OpenFolder info = ownFolderIn(trashDir, "info", 0700, &error);
+    if (!info) return failed(item.name, trashFolderFailure(trashDir.path() + "/info", error), errorNumber);
+    if (files.id().device != item.device) return failed(item.name, leftInPlace(files.path()), errorNumber);
 
     const std::string content =
         "[Trash Info]\nPath=" + percentEncodePath(infoPath) + "\nDeletionDate=" + deletionDate() + "\n";
     for (int attempt = 1; attempt <= 10'000; ++attempt) {
         // The .trashinfo name carries 10 more bytes than the item's, and both must fit in a file name.
         std::string name = trashName(item.name, attempt, 255 - std::strlen(".trashinfo"));
-        std::string infoFile = info;
-        infoFile.append("/").append(name).append(".trashinfo");
-        int fd = open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string infoName = name + ".trashinfo";
+        int fd = openat(info.fd(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return failed(item.name, systemFailure(errno), errorNumber);
@@ -215,19 +214,17 @@ Result<std::string> freedesktopMove(const std::string& trashDir, const std::stri
             writeError = errno;
         }
         if (!written) {
-            unlink(infoFile.c_str());
+            unlinkat(info.fd(), infoName.c_str(), 0);
             return failed(item.name, systemFailure(writeError), errorNumber);
         }
-        std::string target = files;
-        target.append("/").append(name);
-        int rc = renameNoReplace(path, target);
+        int rc = renameNoReplaceAt(item.folder.fd(), item.name, files.fd(), name);
         if (rc == 0) {
             if (errorNumber) *errorNumber = 0;
-            return target;
+            return files.path() + "/" + name;
         }
-        unlink(infoFile.c_str());
+        unlinkat(info.fd(), infoName.c_str(), 0);
         if (rc == EEXIST) continue; // a file without its .trashinfo holds the name
-        if (rc == EXDEV) return failed(item.name, leftInPlace(files), errorNumber);
+        if (rc == EXDEV) return failed(item.name, leftInPlace(files.path()), errorNumber);
         return failed(item.name, systemFailure(rc), errorNumber);
     }
     return failed(item.name, Failure{EEXIST, "no free name was left in the Trash"}, errorNumber);
@@ -235,33 +232,35 @@ Result<std::string> freedesktopMove(const std::string& trashDir, const std::stri
 
 // The drive's Trash for this user: $topdir/.Trash/$uid when $topdir/.Trash is a real sticky folder
 // (the administrator's shared Trash), otherwise $topdir/.Trash-$uid.
-std::optional<std::string> driveTrash(const std::string& top) {
-    const std::string base = top == "/" ? "" : top;
+OpenFolder driveTrash(const std::string& top) {
+    OpenFolder topFolder = openFolder(top);
+    if (!topFolder) return {};
     const std::string uid = std::to_string(getuid());
-    std::string shared = base + "/.Trash";
     struct stat st {};
-    if (lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-        std::string own = shared + "/" + uid;
-        if (!ensureOwnFolder(own, 0700)) return own;
+    if (fstatat(topFolder.fd(), ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) != 0) {
+        OpenFolder shared = openFolderBeneath(topFolder, ".Trash");
+        // Still the sticky folder looked at, not one swapped in after the look.
+        if (shared && shared.id() == FolderId{st.st_dev, st.st_ino})
+            if (OpenFolder own = ownFolderIn(shared, uid, 0700)) return own;
     }
-    std::string own = base + "/.Trash-" + uid;
-    if (!ensureOwnFolder(own, 0700)) return own;
-    return std::nullopt;
+    return ownFolderIn(topFolder, ".Trash-" + uid, 0700);
 }
 
-Result<std::string> linuxTrash(const Places& places, const std::string& path, const Item& item,
-                               int* errorNumber) {
+Result<std::string> linuxTrash(const Places& places, const Item& item, int* errorNumber) {
     const std::string homeTrash = parentOf(places.trashDir);
     if (deviceOf(homeTrash) == item.device) {
-        if (auto f = ensureOwnFolders(homeTrash, 0700)) return failed(item.name, *f, errorNumber);
-        return freedesktopMove(homeTrash, path, item, item.realPath, errorNumber);
+        int error = 0;
+        OpenFolder trash = ownFolder(homeTrash, 0700, true, &error);
+        if (!trash) return failed(item.name, trashFolderFailure(homeTrash, error), errorNumber);
+        return freedesktopMove(trash, item, item.realPath, errorNumber);
     }
     std::string top = topDirectory(item);
     if (top == item.realPath) return failed(item.name, Failure{EBUSY, "it is a whole drive"}, errorNumber);
-    auto trashDir = driveTrash(top);
+    OpenFolder trashDir = driveTrash(top);
     if (!trashDir) return failed(item.name, leftInPlace("any Trash folder Larkspin can use"), errorNumber);
     std::string relative = item.realPath.substr(top == "/" ? 1 : top.size() + 1);
-    return freedesktopMove(*trashDir, path, item, relative, errorNumber);
+    return freedesktopMove(trashDir, item, relative, errorNumber);
 }
 
 // Index of the first byte of the last UTF-8 character that starts at or before `at`.
@@ -305,26 +304,7 @@ std::string percentEncodePath(const std::string& path) {
 }
 
 int renameNoReplace(const std::string& from, const std::string& to) {
-#ifdef __linux__
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-    // A file system that cannot rename exclusively. Anything but a folder gets a second name first,
-    // which fails when the name is taken, and then loses the old one.
-    struct stat st {};
-    if (lstat(from.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) {
-        if (link(from.c_str(), to.c_str()) == 0) {
-            if (unlink(from.c_str()) == 0) return 0;
-            int error = errno;
-            unlink(to.c_str());
-            return error;
-        }
-        if (errno == EEXIST) return EEXIST;
-    }
-    // A folder, or no second names on this file system: check, then rename.
-    if (lstat(to.c_str(), &st) == 0) return EEXIST;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 std::optional<std::string> percentDecodePath(std::string_view text) {
@@ -350,11 +330,13 @@ std::optional<std::string> percentDecodePath(std::string_view text) {
     return out;
 }
 
-Result<std::string> moveToTrash(const Places& places, const std::string& path, int* errorNumber) {
+Result<std::string> moveToTrash(const Places& places, const std::string& path, int* errorNumber,
+                                const std::optional<FolderId>& approvedFolder) {
     Item item;
-    if (auto f = locate(path, item)) return failed(item.name.empty() ? path : item.name, *f, errorNumber);
-    if (places.profile == Profile::Mac) return macTrash(places, path, item, errorNumber);
-    return linuxTrash(places, path, item, errorNumber);
+    if (auto f = locate(path, approvedFolder, item))
+        return failed(item.name.empty() ? path : item.name, *f, errorNumber);
+    if (places.profile == Profile::Mac) return macTrash(places, item, errorNumber);
+    return linuxTrash(places, item, errorNumber);
 }
 
 } // namespace larkspin::platform

@@ -5,6 +5,7 @@
 #include "platform/trash.hpp"
 #include "scan/drives.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -157,14 +158,22 @@ std::shared_ptr<const Lists> lists() {
     return listsCache;
 }
 
+namespace {
+Removable refused(std::string reason) {
+    Removable r;
+    r.reason = std::move(reason);
+    return r;
+}
+} // namespace
+
 Removable checkRemovable(std::string_view path) {
     auto cleaned = cleanPath(path);
-    if (!cleaned) return {std::nullopt, "Not a valid path"};
+    if (!cleaned) return refused("Not a valid path");
     auto l = lists();
     std::string folded = fold(*cleaned);
-    if (l->neverTouchFolded.count(folded)) return {std::nullopt, "Protected folder"};
+    if (l->neverTouchFolded.count(folded)) return refused("Protected folder");
     for (const auto& tree : l->neverTouchTreesFolded)
-        if (isInside(folded, tree)) return {std::nullopt, "Protected location"};
+        if (isInside(folded, tree)) return refused("Protected location");
 
     bool onDrive = false;
     for (const auto& root : l->volumeRootsFolded)
@@ -179,11 +188,18 @@ Removable checkRemovable(std::string_view path) {
                 allowed = true;
                 break;
             }
-        if (!allowed) return {std::nullopt, "Outside the folders Larkspin cleans"};
+        if (!allowed) return refused("Outside the folders Larkspin cleans");
     }
-    if (hasLinkInParents(*cleaned))
-        return {std::nullopt, "The path goes through a link, so it was skipped for safety"};
-    return {std::move(cleaned), std::string()};
+    constexpr std::string_view linkReason = "The path goes through a link, so it was skipped for safety";
+    if (hasLinkInParents(*cleaned)) return refused(std::string(linkReason));
+    // The folder the move will be held to, found the way the move finds it.
+    int error = 0;
+    auto folder = platform::folderId(parentOf(*cleaned), &error);
+    if (!folder && error == ELOOP) return refused(std::string(linkReason));
+    Removable accepted;
+    accepted.path = std::move(cleaned);
+    accepted.folder = folder;
+    return accepted;
 }
 
 bool rootSecure(std::string_view path) {
@@ -222,8 +238,9 @@ bool adminMoveAllowed(std::string_view path) {
     return !S_ISLNK(st.st_mode);
 }
 
-Result<std::string> trash(const std::string& path, int* errorNumber) {
-    return platform::moveToTrash(platform::places(), path, errorNumber);
+Result<std::string> trash(const std::string& path, int* errorNumber,
+                          const std::optional<platform::FolderId>& approvedFolder) {
+    return platform::moveToTrash(platform::places(), path, errorNumber, approvedFolder);
 }
 
 } // namespace larkspin::Guard

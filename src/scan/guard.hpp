@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 
 #include "platform/files.hpp"
+#include "platform/moves.hpp"
 #include "platform/places.hpp"
 
 #include <chrono>
@@ -35,6 +36,9 @@ using platform::hasLinkInParents;
 struct Removable {
     std::optional<std::string> path; // the cleaned path when accepted
     std::string reason;              // empty when accepted
+    // The folder holding the item as the check found it (reached without following a link); the move
+    // refuses any other folder found at that path later. Empty when the folder could not be opened.
+    std::optional<platform::FolderId> folder;
 };
 // The protected and allowed places, built from the installed platform's places on first use and built
 // again after another platform is installed. Entries are cleaned paths; the folded lists hold the same
@@ -66,8 +70,10 @@ bool rootSecure(std::string_view path);
 bool adminMoveAllowed(std::string_view path);
 
 // Moves the item to the user's Trash (the platform decides how) and returns where it went. When
-// errorNumber is given it receives the errno of a failure (EACCES or EPERM: not allowed), or 0.
-Result<std::string> trash(const std::string& path, int* errorNumber = nullptr);
+// errorNumber is given it receives the errno of a failure (EACCES or EPERM: not allowed), or 0. Pass
+// checkRemovable's folder as approvedFolder: a folder swapped in since the check is refused (ESTALE).
+Result<std::string> trash(const std::string& path, int* errorNumber = nullptr,
+                          const std::optional<platform::FolderId>& approvedFolder = std::nullopt);
 
 struct RunResult {
     int status = -1;    // exit status; -1 when the launch failed; 128 + signal when killed

@@ -4,6 +4,7 @@
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
+#include "platform/moves.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
 #include "scan/drives.hpp"
@@ -120,23 +121,13 @@ std::optional<std::vector<std::string>> allNames(const std::string& folder) {
     return names;
 }
 
-// Creates the folder and every missing folder above it; false (errno set) when something on the way is
-// not a folder or cannot be made.
+// Creates the folder and every missing folder above it, never through a link; false (errno set) when
+// something on the way is not a folder (a link included) or cannot be made.
 bool makeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-        struct stat st {};
-        if (::lstat(prefix.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return false;
-            }
-        } else if (errno != ENOENT || (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)) {
-            return false;
-        }
-        if (slash == std::string::npos)
-            return true;
-    }
+    int error = 0;
+    bool made = static_cast<bool>(platform::makeFolders(folder, 0777, &error));
+    errno = error;
+    return made;
 }
 
 std::string secondsNow() {
@@ -437,6 +428,11 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
     // The folders made just now must not have let a link onto the way, and the folder itself must be one.
     if (!SystemTools::organiseAllowed(dstDir) || !isRealFolder(dstDir))
         return std::string(SystemTools::refusedForSafetyMessage);
+    // The two folders as checked, reached without following a link: the moves below hold to them.
+    const platform::Approved there{platform::folderId(parentOf(src)), platform::folderId(dstDir)};
+    if (!there.from || !there.to)
+        return std::string(SystemTools::refusedForSafetyMessage);
+    const platform::Approved back{there.to, there.from};
     for (int attempt = 0; attempt < uniqueAttempts; ++attempt) {
         std::string destination = SystemTools::uniqueDestination(dstDir, lastComponent(src));
         if (!SystemTools::organiseAllowed(destination))
@@ -445,16 +441,18 @@ std::optional<std::string> moveOne(const std::string& run, const std::string& sr
         // A move that cannot be recorded could not be undone, so it does not happen.
         if (!text::isPlainText(destination, fieldLimit) || !text::isPlainText(src, fieldLimit))
             return std::string(SystemTools::unusualNameMessage);
-        int rc = platform::renameNoReplace(src, destination);
+        int rc = platform::moveItem(src, destination, there);
         if (rc == EEXIST)
             continue; // taken since the free name was chosen: choose again
+        if (rc == ELOOP || rc == ESTALE) // a folder swapped for a link or another folder since the check
+            return std::string(SystemTools::refusedForSafetyMessage);
         if (rc != 0)
             return errorText(rc);
         if (SystemTools::logMove(line))
             return std::nullopt;
         // A move Undo could not find must not stand: it is taken back. If even that fails, the item is
         // not reported as moved either, since Undo could not bring it back.
-        if (platform::renameNoReplace(destination, src) == 0)
+        if (platform::moveItem(destination, src, back) == 0)
             return std::string(SystemTools::notRecordedMessage);
         return std::string(SystemTools::notRecordedMovedMessage) + destination;
     }
@@ -476,7 +474,9 @@ void removeIfEmpty(const std::string& folder) {
     } else if (!names->empty()) {
         return;
     }
-    ::rmdir(folder.c_str());
+    // Removed relative to its parent held open, so a parent swapped for a link meanwhile is not reached.
+    if (auto parent = platform::openFolder(parentOf(folder)))
+        ::unlinkat(parent.fd(), lastComponent(folder).c_str(), AT_REMOVEDIR);
 }
 
 // Points the system's screenshot setting at the screenshots folder; the sentence to show when it could
@@ -572,9 +572,14 @@ bool isMarker(const Row& row) {
 std::optional<std::string> moveBack(const std::string& src, const std::string& destination) {
     if (!SystemTools::organiseAllowed(src) || !SystemTools::organiseAllowed(destination))
         return std::string(SystemTools::refusedForSafetyMessage);
-    if (!exists(destination))
+    // Both looked up without following a link, which a folder swapped for one would otherwise make
+    // answer for a stranger's folder.
+    auto there = platform::entryExists(destination), taken = platform::entryExists(src);
+    if (!there || !taken)
+        return std::string(SystemTools::refusedForSafetyMessage);
+    if (!*there)
         return std::string(SystemTools::notWhereMovedMessage);
-    if (exists(src))
+    if (*taken)
         return std::string(SystemTools::placeTakenMessage);
     // A flatten removed the folder its items came from: it is made again, inside the roots only.
     std::string parent = parentOf(src);
@@ -586,9 +591,15 @@ std::optional<std::string> moveBack(const std::string& src, const std::string& d
         if (!SystemTools::organiseAllowed(src))
             return std::string(SystemTools::refusedForSafetyMessage);
     }
-    int rc = platform::renameNoReplace(destination, src);
+    // Both folders as checked, reached without following a link: the move holds to them.
+    const platform::Approved approved{platform::folderId(parentOf(destination)), platform::folderId(parent)};
+    if (!approved.from || !approved.to)
+        return std::string(SystemTools::refusedForSafetyMessage);
+    int rc = platform::moveItem(destination, src, approved);
     if (rc == EEXIST)
         return std::string(SystemTools::placeTakenMessage);
+    if (rc == ELOOP || rc == ESTALE)
+        return std::string(SystemTools::refusedForSafetyMessage);
     if (rc != 0)
         return errorText(rc);
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/queue.hpp"
+#include "platform/moves.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
 #include "scan/drives.hpp"
@@ -285,20 +286,9 @@ bool isInTrash(const std::string& path) {
     return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return isBelow(path, f); });
 }
 
-// Creates the folder and every missing folder above it; false when something on the way is not a
-// folder or cannot be made.
-bool makeFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
-        struct stat st {};
-        if (lstat(prefix.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return false;
-        } else if (errno != ENOENT || (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)) {
-            return false;
-        }
-        if (slash == std::string::npos) return true;
-    }
-}
+// Creates the folder and every missing folder above it, never through a link; false when something on
+// the way is not a folder (a link included) or cannot be made.
+bool makeFolders(const std::string& folder) { return static_cast<bool>(platform::makeFolders(folder)); }
 
 // The folder the source goes back into may be created only in the home folder, in the user's own
 // temporary area (the cleaner takes temporary files and caches from there, so their clean must be
@@ -320,8 +310,12 @@ void forgetTrashInfo(const std::string& trashed) {
     if (!isLinux() || lastComponent(files) != "files") return;
     std::string info = parentOf(files) + "/info/" + lastComponent(trashed) + ".trashinfo";
     struct stat st {};
-    if (Guard::hasLinkInParents(info) || lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    unlink(info.c_str());
+    // Removed relative to the info folder held open, so a folder swapped for a link meanwhile is not
+    // removed through.
+    auto folder = platform::openFolder(parentOf(info));
+    std::string name = lastComponent(info);
+    if (!folder || fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    unlinkat(folder.fd(), name.c_str(), 0);
 }
 
 std::optional<std::string> readWhole(const std::string& path);
@@ -366,15 +360,24 @@ Outcome putOneBack(const std::string& source, const std::string& trashed) {
     if (!cleanSource || *cleanSource != source || !cleanTrashed || *cleanTrashed != trashed) return Outcome::Failed;
     if (!isInTrash(trashed)) return Outcome::Failed;
     if (Guard::hasLinkInParents(source) || Guard::hasLinkInParents(trashed)) return Outcome::Failed;
-    if (!exists(trashed)) return Outcome::Gone;
-    if (exists(source)) return Outcome::Taken;
+    // Both looked up without following a link: through a folder swapped for one, a stranger's file
+    // would make ours look taken, or a missing one make ours look gone, and neither is tried again.
+    auto stillThere = platform::entryExists(trashed), taken = platform::entryExists(source);
+    if (!stillThere || !taken) return Outcome::Failed;
+    if (!*stillThere) return Outcome::Gone;
+    // The Trash folder the move will be held to, found without following a link.
+    auto inTrash = platform::folderId(parentOf(trashed));
+    if (!inTrash) return Outcome::Failed;
+    if (*taken) return Outcome::Taken;
     std::string parent = parentOf(source);
     if (!mayRecreate(source, parent)) return Outcome::Failed;
     if (!trashRecordMatches(source, trashed)) return Outcome::Gone; // not ours: ours is gone from the Trash
     if (!makeFolders(parent)) return Outcome::Failed;
-    // Folders made just now must not have let a link onto the way.
-    if (Guard::hasLinkInParents(source)) return Outcome::Failed;
-    int rc = platform::renameNoReplace(trashed, source);
+    // Folders made just now must not have let a link onto the way; the folder found now is the one the
+    // item must go into.
+    auto into = platform::folderId(parent);
+    if (!into) return Outcome::Failed;
+    int rc = platform::moveItem(trashed, source, {inTrash, into});
     if (rc == EEXIST) return Outcome::Taken;
     if (rc != 0) return Outcome::Failed;
     forgetTrashInfo(trashed);
@@ -663,7 +666,8 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             failed.push_back(failure(path, notScannedMessage));
             continue;
         }
-        if (auto check = Guard::checkRemovable(path); !check.path) {
+        auto check = Guard::checkRemovable(path);
+        if (!check.path) {
             failed.push_back(failure(path, check.reason.empty() ? std::string(refusedMessage) : check.reason));
             continue;
         }
@@ -694,7 +698,7 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             }
         }
         int error = 0;
-        auto result = Guard::trash(path, &error);
+        auto result = Guard::trash(path, &error, check.folder);
         if (result) {
             if (!log || record(path, result.value())) {
                 gone(path);
@@ -703,7 +707,7 @@ Json trash(const std::vector<std::string>& paths, bool fresh, const std::string&
             auto [reason, full] = logFailed();
             // Taken back, so the clean leaves nothing moved that its log does not show. If even that
             // fails, the intent row still finds the item in the Trash for Put Back.
-            if (platform::renameNoReplace(result.value(), path) == 0) {
+            if (platform::moveItem(result.value(), path, {std::nullopt, check.folder}) == 0) {
                 forgetTrashInfo(result.value());
                 failed.push_back(failure(path, takenBackMessage(reason, full)));
             } else {

@@ -210,6 +210,18 @@ TEST_F(TrashTest, FailureLeavesTheItemInPlace) {
              fs::create_directories(h + "/.local/share/Trash/info");
              fs::create_directory_symlink(r + "/elsewhere", files);
          }},
+        {"linux: the info folder is a link", true,
+         [](const std::string& r, const std::string& h, const std::string&) {
+             fs::create_directories(r + "/elsewhere");
+             fs::create_directories(h + "/.local/share/Trash/files");
+             fs::create_directory_symlink(r + "/elsewhere", h + "/.local/share/Trash/info");
+         }},
+        {"linux: a folder above the Trash is a link", true,
+         [](const std::string& r, const std::string& h, const std::string&) {
+             fs::create_directories(r + "/elsewhere");
+             fs::create_directories(h + "/.local");
+             fs::create_directory_symlink(r + "/elsewhere", h + "/.local/share");
+         }},
     };
     for (const auto& c : cases) {
         fs::remove_all(home);
@@ -225,6 +237,48 @@ TEST_F(TrashTest, FailureLeavesTheItemInPlace) {
         EXPECT_TRUE(!fs::exists(root + "/elsewhere") || fs::is_empty(root + "/elsewhere")) << c.what;
         fs::remove_all(root + "/elsewhere");
     }
+}
+
+TEST_F(TrashTest, TheItemsFolderIsNeverReachedThroughALinkOrSwapped) {
+    // The folder holding the item is a link to a folder outside home holding a file of the same name:
+    // a move by path would take that file. Both profiles leave it where it is.
+    fs::create_directories(root + "/outside/box");
+    writeFile(root + "/outside/box/keep.txt", "outside");
+    fs::create_directory_symlink(root + "/outside/box", home + "/box");
+    for (const auto* places : {&mac, &linuxPlaces}) {
+        int error = 0;
+        auto r = platform::moveToTrash(*places, home + "/box/keep.txt", &error);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(error, ELOOP);
+        EXPECT_NE(r.message().find("a link stands on the way to it"), std::string::npos) << r.message();
+        EXPECT_EQ(readFile(root + "/outside/box/keep.txt"), "outside");
+    }
+    EXPECT_FALSE(exists(mac.trashDir + "/keep.txt"));
+    EXPECT_FALSE(exists(linuxPlaces.trashDir + "/keep.txt"));
+    EXPECT_FALSE(exists(linuxPlaces.trashInfoDir + "/keep.txt.trashinfo"));
+
+    // A real folder renamed into the approved folder's place after the check: the walk passes, the id
+    // does not.
+    fs::remove(home + "/box");
+    writeFile(home + "/box/keep.txt", "approved");
+    auto approved = platform::folderId(home + "/box");
+    ASSERT_TRUE(approved);
+    fs::rename(home + "/box", home + "/box-approved");
+    fs::rename(root + "/outside/box", home + "/box");
+    for (const auto* places : {&mac, &linuxPlaces}) {
+        int error = 0;
+        auto r = platform::moveToTrash(*places, home + "/box/keep.txt", &error, approved);
+        EXPECT_FALSE(r.ok());
+        EXPECT_EQ(error, ESTALE);
+        EXPECT_EQ(readFile(home + "/box/keep.txt"), "outside");
+    }
+    EXPECT_FALSE(exists(linuxPlaces.trashInfoDir + "/keep.txt.trashinfo"));
+    // Its own folder back in place, the item moves.
+    fs::rename(home + "/box", root + "/outside/box");
+    fs::rename(home + "/box-approved", home + "/box");
+    auto r = platform::moveToTrash(linuxPlaces, home + "/box/keep.txt", nullptr, approved);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(readFile(r.value()), "approved");
 }
 
 TEST_F(TrashTest, MissingItemFailsWithTheSystemsReason) {

@@ -253,6 +253,15 @@ TEST_F(GuardTest, LinkInAParentIsRefused) {
     });
     EXPECT_TRUE(Guard::hasLinkInParents(home + "/Library/Shortcut/com.example.app"));
     EXPECT_FALSE(Guard::hasLinkInParents(home + "/Library/Shortcut"));
+
+    // An accepted path carries the folder the move is held to: the one found without following a link.
+    auto accepted = Guard::checkRemovable(home + "/Library/Caches/com.example.app/data");
+    ASSERT_TRUE(accepted.folder);
+    EXPECT_EQ(accepted.folder, platform::folderId(home + "/Library/Caches/com.example.app"));
+    struct stat st {};
+    ASSERT_EQ(stat((home + "/Library/Caches/com.example.app").c_str(), &st), 0);
+    EXPECT_EQ(accepted.folder->inode, st.st_ino);
+    EXPECT_EQ(accepted.folder->device, st.st_dev);
 }
 
 TEST_F(GuardTest, ListsFollowTheInstalledPlatform) {
