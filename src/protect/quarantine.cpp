@@ -4,6 +4,7 @@
 #include "base/locked.hpp"
 #include "base/text.hpp"
 #include "platform/mac_bundles.hpp"
+#include "platform/moves.hpp"
 #include "platform/services.hpp"
 #include "platform/trash.hpp"
 #include "protect/admin.hpp"
@@ -114,15 +115,16 @@ Outcome finish(const std::string& name, const std::vector<std::string>& leftInPl
     return {true, std::string(why) + joined};
 }
 
-// Moves each (from, to) in order, never replacing anything; on the first failure the files already moved
-// go back where they were and the error is returned.
+// Moves each (from, to) in order, never replacing anything and following no link on either side (a
+// folder swapped for a link after the checks is refused, not followed); on the first failure the files
+// already moved go back where they were and the error is returned.
 std::optional<int> moveAll(const std::vector<std::pair<std::string, std::string>>& moves) {
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        int rc = platform::renameNoReplace(moves[i].first, moves[i].second);
+        int rc = platform::moveItem(moves[i].first, moves[i].second);
         if (rc == 0)
             continue;
         for (std::size_t j = i; j-- > 0;)
-            platform::renameNoReplace(moves[j].second, moves[j].first);
+            platform::moveItem(moves[j].second, moves[j].first);
         return rc;
     }
     return std::nullopt;
