@@ -5,6 +5,7 @@
 #include "app/resource_hashes.hpp"
 #include "base/json.hpp"
 #include "base/queue.hpp"
+#include "platform/linux/sandbox.hpp"
 #include "scan/drives.hpp"
 #include "scan/system_tools.hpp"
 #include "store/integrity.hpp"
@@ -506,6 +507,18 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The web content runs in WebKit's sandbox (bubblewrap namespaces and a system-call filter) wherever
+// bubblewrap can make its namespaces. Where it cannot, WebKit would fail to start the page at all, so the
+// page runs without it and the program says why on stderr. Must run before the first web process starts.
+void sandboxWebContent(Host& h, WebKitWebContext* context) {
+    auto unavailable = platform::linux_os::sandboxUnavailable();
+    webkit_web_context_set_sandbox_enabled(context, unavailable ? FALSE : TRUE);
+    if (unavailable)
+        std::fprintf(stderr, "larkspin: the web content runs without WebKit's sandbox: %s\n", unavailable->c_str());
+    else if (h.options.selfTest)
+        std::fprintf(stderr, "larkspin: the web content runs in WebKit's sandbox\n");
+}
+
 void loadPage(GObject* source, GAsyncResult* res, gpointer data) {
     auto& h = *static_cast<Host*>(data);
     GError* error = nullptr;
@@ -541,6 +554,7 @@ void buildWindow(Host& h) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    sandboxWebContent(h, context);
     webkit_web_context_register_uri_scheme(context, "larkspin", serveScheme, &h, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "larkspin");
     h.content = webkit_user_content_manager_new();
