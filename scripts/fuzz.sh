@@ -26,15 +26,16 @@ for target in $targets; do
   # The seeds kept in the repository (fuzz/seeds/<target>) are read too; new finds go to the corpus.
   seeds=
   [ -d "fuzz/seeds/$target" ] && seeds="fuzz/seeds/$target"
-  # Inputs may be as long as the target needs: the envelope's must reach past the nesting limit of 512
-  # with room to spare (a request nesting 20,000 deep is 40,000 bytes).
+  # Inputs may be as long as the target needs: the JSON readers' must reach past the nesting limit of
+  # 512 with room to spare (a request nesting 20,000 deep is 40,000 bytes), and at once, not only after
+  # libFuzzer's slow growth of the length (which took ten minutes to pass 1,100 bytes).
   case $target in
-    fuzz_envelope|fuzz_settings) max_len=65536 ;;
-    *) max_len=4096 ;;
+    fuzz_envelope|fuzz_settings) lengths="-max_len=65536 -len_control=0" ;;
+    *) lengths="-max_len=4096" ;;
   esac
   echo "== $target: ${seconds}s"
   # shellcheck disable=SC2086
-  if ! "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 -max_len="$max_len" \
+  if ! "build/fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 $lengths \
        -artifact_prefix="$crashes/" "$corpus" $seeds; then
     echo "== $target FAILED; the input is in $crashes" >&2
     status=1
