@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json& value = envelope ? envelope->args : b;
     std::string wrapped = Bridge::json(Json{{"v", value}});
     check(!hasRawSeparator(wrapped));
-    auto back = json::parse(wrapped);
-    check(back && back->is_object() && back->contains("v"));
+    // Read back by the library itself: wrapping adds a level, so a value at the reader's depth limit
+    // comes back one past it, and the page (which reads it) has no such limit.
+    Json back = Json::parse(wrapped, nullptr, /*allow_exceptions=*/false);
+    check(back.is_object() && back.contains("v"));
     check(!hasRawSeparator(Bridge::replyScript(envelope ? envelope->id : 0, true, value)));
     check(!hasRawSeparator(Bridge::eventScript("progress", value)));
     check(!hasRawSeparator(Bridge::valueText(value)));
