@@ -9,7 +9,8 @@ namespace {
 
 std::string repeat(std::string_view piece, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
+    for (int i = 0; i < times; ++i)
+        out += piece;
     return out;
 }
 
@@ -31,7 +32,8 @@ TEST(JsonDepth, ParseRefusesTextNestedDeeperThanTheLimit) {
         // Brackets inside strings are text, however many there are; an escaped quote does not end one.
         {"brackets in a string", "[\"" + repeat("[{", 5000) + "\"]", true},
         {"escaped quote before brackets", "[\"\\\"" + repeat("[", 5000) + "\"]", true},
-        {"escaped backslash ends the string", "[\"\\\\\"," + repeat("[", 600) + repeat("]", 600) + "]", false},
+        {"escaped backslash ends the string", "[\"\\\\\"," + repeat("[", 600) + repeat("]", 600) + "]",
+         false},
         {"many shallow values", "[" + repeat("[1],", 100000) + "[]]", true},
     };
     for (const auto& c : cases) {

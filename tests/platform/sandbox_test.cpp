@@ -26,7 +26,8 @@ class SandboxProbe : public ::testing::Test {
     // A stand-in for bwrap: a shell script with this body, which also writes its arguments to args.txt.
     std::string fakeBwrap(const std::string& body) {
         std::string path = root + "/bwrap";
-        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << root << "/args.txt'\n" << body << "\n";
+        std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << root << "/args.txt'\n"
+                            << body << "\n";
         ::chmod(path.c_str(), 0755);
         return path;
     }

@@ -18,11 +18,20 @@ std::optional<std::string> sandboxUnavailable(const std::string& bwrap) {
     if (::access(bwrap.c_str(), X_OK) != 0)
         return "bubblewrap is not installed (" + bwrap + " is missing)";
 
-    std::vector<std::string> args = {bwrap,           "--ro-bind",     "/",           "/",
-                                     "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
-                                     "--die-with-parent", "--",        "/bin/true"};
+    std::vector<std::string> args = {bwrap,
+                                     "--ro-bind",
+                                     "/",
+                                     "/",
+                                     "--unshare-pid",
+                                     "--unshare-ipc",
+                                     "--unshare-uts",
+                                     "--unshare-net",
+                                     "--die-with-parent",
+                                     "--",
+                                     "/bin/true"};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -34,14 +43,17 @@ std::optional<std::string> sandboxUnavailable(const std::string& bwrap) {
     pid_t pid = 0;
     int spawned = ::posix_spawn(&pid, bwrap.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return "bubblewrap (" + bwrap + ") could not be started";
+    if (spawned != 0)
+        return "bubblewrap (" + bwrap + ") could not be started";
 
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return "bubblewrap (" + bwrap + ") could not be waited for";
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            return "bubblewrap (" + bwrap + ") could not be waited for";
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -49,7 +61,8 @@ std::optional<std::string> sandboxUnavailable(const std::string& bwrap) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return std::nullopt;
     return "bubblewrap cannot make its namespaces here (user namespaces are turned off or restricted)";
 }
 
