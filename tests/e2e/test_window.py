@@ -364,6 +364,11 @@ class WindowTest(unittest.TestCase):
 
     @unittest.skipUnless(os.access("/usr/bin/bwrap", os.X_OK), "bubblewrap is not installed")
     def test_web_content_runs_sandboxed_and_the_page_works(self):
+        trial = subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc",
+                                "--unshare-uts", "--unshare-net", "--die-with-parent", "--", "/bin/true"],
+                               capture_output=True, text=True)
+        if trial.returncode != 0:
+            self.skipTest("bubblewrap cannot make its namespaces on this machine: " + trial.stderr.strip())
         script = page_script(self.home, "sandbox")
         result, seen = watch_web_processes([os.path.join(HERE, "run_window.sh"), self.home, BIN,
                                             "--self-test", script])
