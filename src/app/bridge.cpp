@@ -118,13 +118,9 @@ std::optional<Bridge::Envelope> Bridge::envelope(const Json& body) {
     return e;
 }
 
-bool Bridge::intake(const Json& body, SenderCheck sender) {
-    if (sender != SenderCheck::Passed) return false;
-    auto e = envelope(body);
-    if (!e) return false;
+Reply Bridge::replyTo(long long id) const {
     std::weak_ptr<Link> link = weakLink_;
-    long long id = e->id;
-    Reply done([link, id](bool ok, Json value) {
+    return Reply([link, id](bool ok, Json value) {
         // With a script sink the text is written here, on the thread that made the value, so a large
         // result never holds up the main thread while it is encoded.
         if (auto l = link.lock(); l && l->sink.script) {
@@ -138,8 +134,98 @@ bool Bridge::intake(const Json& body, SenderCheck sender) {
                 if (l->sink.reply) l->sink.reply(id, ok, value);
         });
     });
-    handle(e->cmd, e->args, done);
+}
+
+bool Bridge::intake(const Json& body, SenderCheck sender) {
+    if (sender != SenderCheck::Passed) return false;
+    auto e = envelope(body);
+    if (!e) return false;
+    handle(e->cmd, e->args, replyTo(e->id));
     return true;
+}
+
+namespace {
+
+// Reads the members `id` and `cmd` at the top of a dictionary and nothing else: no value is built, so
+// neither the length nor the depth of what lies between them matters. The parser keeps its own stack of
+// open brackets (a bit each), so deep nesting costs no recursion.
+class HeadReader final : public nlohmann::json_sax<Json> {
+  public:
+    Json head = Json::object();
+
+    bool null() override { return scalar(Json()); }
+    bool boolean(bool v) override { return scalar(Json(v)); }
+    bool number_integer(number_integer_t v) override { return scalar(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(Json(v)); }
+    bool string(string_t& v) override { return scalar(Json(std::move(v))); }
+    bool binary(binary_t&) override { return scalar(Json()); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = k == "id" || k == "cmd" ? std::optional<std::string>(k) : std::nullopt;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    bool scalar(Json v) {
+        if (depth_ == 0) return false; // the text is not a dictionary
+        if (depth_ == 1 && key_) head[*key_] = std::move(v);
+        key_.reset();
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0 && !object) return false;
+        if (depth_ == 1 && key_) head.erase(*key_); // a later container replaces an earlier value
+        key_.reset();
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    long long depth_ = 0;
+    std::optional<std::string> key_;
+};
+
+} // namespace
+
+std::optional<Bridge::Envelope> Bridge::envelopeHead(std::string_view text) {
+    HeadReader reader;
+    (void)Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                          /*strict=*/false);
+    auto e = envelope(reader.head);
+    if (e) e->args = Json::object();
+    return e;
+}
+
+bool Bridge::intakeUnreadable(const Json& head, SenderCheck sender) {
+    if (sender != SenderCheck::Passed) return false;
+    auto e = envelope(head);
+    if (!e) return false;
+    replyTo(e->id).fail(std::string(malformedMessage));
+    return true;
+}
+
+std::optional<long long> Bridge::intakeText(std::string_view text, SenderCheck sender, bool whole) {
+    if (sender != SenderCheck::Passed) return std::nullopt;
+    bool withinLimits = whole && text.size() <= maxRequestBytes && json::nestsWithin(text);
+    if (withinLimits) {
+        auto body = json::parse(text);
+        auto e = body ? envelope(*body) : std::nullopt;
+        if (!e) return std::nullopt;
+        handle(e->cmd, e->args, replyTo(e->id));
+        return e->id;
+    }
+    auto e = envelopeHead(text.substr(0, std::min(text.size(), headBytes)));
+    if (!e) return std::nullopt;
+    replyTo(e->id).fail(std::string(malformedMessage));
+    return e->id;
 }
 
 void Bridge::serve(const std::string& command, Handler handler) { handlers_[command] = std::move(handler); }

@@ -88,6 +88,21 @@ class Bridge {
     // most 39 characters; `args` defaults to an empty dictionary when missing or not one.
     static std::optional<Envelope> envelope(const Json& body);
 
+    // Message intake from a message's text, as the hosts receive it. Text that is JSON within the limits
+    // (at most maxRequestBytes, nesting at most json::maxDepth) goes on to intake. Text over a limit is
+    // never parsed into a value: when its start shows a request (a dictionary whose `id` and `cmd` pass
+    // the form checks) that request is answered with malformedMessage, else it is dropped like any
+    // message that fails a check. `whole` false says the text is only the start of a longer message
+    // whose rest was not kept. The id of the reply that will follow, or nothing when none will.
+    std::optional<long long> intakeText(std::string_view text, SenderCheck sender, bool whole = true);
+    // The same answer for a message whose text could not be had at all (the web view could not write
+    // it as JSON): head holds only the `id` and `cmd` the host could read from it.
+    bool intakeUnreadable(const Json& head, SenderCheck sender);
+    // The `id` and `cmd` of a message read from the start of its text without building the rest: the
+    // members at the top of a dictionary, however deep or long what lies between them is, up to where
+    // the text ends or stops being JSON.
+    static std::optional<Envelope> envelopeHead(std::string_view text);
+
     // Adds or replaces the handler of a command; before the page loads (hosts add their own main-thread
     // commands this way).
     void serve(const std::string& command, Handler handler);
@@ -153,10 +168,21 @@ class Bridge {
     static constexpr std::string_view unknownCommandMessage = "Unknown command";
     static constexpr std::string_view unexpectedMessage =
         "Something unexpected went wrong inside Larkspin. Nothing was changed.";
+    static constexpr std::string_view malformedMessage =
+        "Larkspin couldn\u2019t read this request: it is too large or nested too deeply. Nothing was changed.";
+
+    // The largest request text the bridge reads. The largest legitimate ones (a clean of tens of
+    // thousands of paths, an audit text just under the store's 4,000,000-byte limit) stay well below.
+    static constexpr std::size_t maxRequestBytes = 8u << 20;
+    // How much of an over-long request's start is read for its `id` and `cmd`.
+    static constexpr std::size_t headBytes = 64u << 10;
 
     static constexpr std::chrono::milliseconds progressInterval{80};
 
   private:
+    // The reply of the request numbered id: delivered through the sink on the main thread.
+    Reply replyTo(long long id) const;
+
     // What replies, events and the progress throttle share. Replies and callbacks hold it weakly, so
     // once the bridge is gone they are dropped silently.
     struct Link {

@@ -14,7 +14,16 @@ using Json = nlohmann::json;
 
 namespace json {
 
-// Parses text; nothing when it is not JSON (never throws).
+// How deeply arrays and objects may nest in any JSON text this program reads (the page's requests, the
+// settings, every JSON file on disk). Copying, comparing and writing a value recurse once per level, so a
+// value nested tens of thousands deep would overflow the stack; nothing legitimate comes near this.
+inline constexpr int maxDepth = 512;
+
+// True when no array or object in the text nests deeper than limit levels (the outermost counts as one).
+// Exact for JSON text; for anything else it only says what the brackets outside strings do.
+bool nestsWithin(std::string_view text, int limit = maxDepth);
+
+// Parses text; nothing when it is not JSON or nests deeper than maxDepth (never throws).
 std::optional<Json> parse(std::string_view text);
 
 // Compact text with sorted keys, or nothing when the value is not an array or object at the top level

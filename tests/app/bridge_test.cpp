@@ -387,3 +387,86 @@ TEST(BridgeHelpers, ApprovalSetHoldsTheThirteenChangingCommands) {
     for (const char* cmd : {"saveSettings", "hello", "confirm", "Trash", "trash "})
         EXPECT_FALSE(Bridge::needsApproval(cmd)) << cmd;
 }
+
+// ---- requests too deep or too long to read ----
+
+namespace {
+
+std::string nested(int depth) { return repeat("[", depth) + repeat("]", depth); }
+
+} // namespace
+
+TEST_F(BridgeTest, RequestsOverTheLimitsAreAnsweredAsUnreadableFromTheirStart) {
+    // A command of our own records that it ran; only requests within the limits may reach it.
+    int ran = 0;
+    bridge->serve("probe", [&ran](Bridge&, const Json&, const Reply& done) {
+        ++ran;
+        done.ok("ran");
+    });
+    const std::string big(Bridge::maxRequestBytes, 'x');
+    struct Case {
+        const char* what;
+        std::string text;
+        bool whole;
+        std::optional<long long> answered; // the id answered as unreadable; nothing: no answer at all
+    };
+    const Case cases[] = {
+        {"args nested 20,000 deep", R"({"id":1,"cmd":"probe","args":)" + nested(20000) + "}", true, 1},
+        {"args nested one past the limit", R"({"id":2,"cmd":"probe","args":{"a":)" + nested(511) + "}}", true, 2},
+        {"deep args before the id", R"({"args":)" + nested(5000) + R"(,"cmd":"probe","id":3})", true, 3},
+        {"deep and cut off", R"({"id":4.7,"cmd":"probe","args":)" + repeat("{\"a\":", 600), true, 4},
+        {"one byte over the length limit", R"({"id":5,"cmd":"probe","args":{"t":")" + big + "\"}}", true, 5},
+        {"the start of a longer line", R"({"id":6,"cmd":"probe","args":{"t":"xxxx)", false, 6},
+        {"deep with a 40-character command", R"({"id":7,"cmd":")" + repeat("c", 40) + R"(","a":)" + nested(600) + "}",
+         true, std::nullopt},
+        {"deep with no id", R"({"cmd":"probe","args":)" + nested(600) + "}", true, std::nullopt},
+        {"deep with the id as text", R"({"id":"8","cmd":"probe","args":)" + nested(600) + "}", true, std::nullopt},
+        {"a deep array", nested(30000), true, std::nullopt},
+        {"a long line of no JSON", std::string(Bridge::maxRequestBytes + 10, '{'), true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        recorder.replies.clear();
+        auto id = bridge->intakeText(c.text, Bridge::SenderCheck::Passed, c.whole);
+        EXPECT_EQ(id, c.answered) << c.what;
+        loop->runPending();
+        if (c.answered) {
+            ASSERT_EQ(recorder.replies.size(), 1u) << c.what;
+            EXPECT_EQ(recorder.replies[0].id, *c.answered) << c.what;
+            EXPECT_FALSE(recorder.replies[0].ok) << c.what;
+            EXPECT_EQ(recorder.replies[0].value, Bridge::malformedMessage) << c.what;
+        } else {
+            EXPECT_TRUE(recorder.replies.empty()) << c.what;
+        }
+    }
+    EXPECT_EQ(ran, 0);
+}
+
+TEST_F(BridgeTest, RequestsJustWithinTheLimitsRunAsUsual) {
+    int ran = 0;
+    bridge->serve("probe", [&ran](Bridge&, const Json&, const Reply& done) {
+        ++ran;
+        done.ok("ran");
+    });
+    // 512 levels counting the request itself and its args.
+    std::string deepest = R"({"id":1,"cmd":"probe","args":{"a":)" + nested(510) + "}}";
+    std::string frame = R"({"id":2,"cmd":"probe","args":{"t":""}})";
+    std::string longest = R"({"id":2,"cmd":"probe","args":{"t":")" +
+                          std::string(Bridge::maxRequestBytes - frame.size(), 'x') + "\"}}";
+    ASSERT_EQ(longest.size(), Bridge::maxRequestBytes);
+    EXPECT_EQ(bridge->intakeText(deepest, Bridge::SenderCheck::Passed), 1);
+    EXPECT_EQ(bridge->intakeText(longest, Bridge::SenderCheck::Passed), 2);
+    // Text that is not JSON within the limits is dropped, as intake drops it.
+    EXPECT_EQ(bridge->intakeText(R"({"id":3,"cmd":"probe")", Bridge::SenderCheck::Passed), std::nullopt);
+    // And nothing at all is answered for a sender that failed the host's checks.
+    EXPECT_EQ(bridge->intakeText(R"({"id":4,"cmd":"probe","args":)" + nested(600) + "}", Bridge::SenderCheck::Failed),
+              std::nullopt);
+    EXPECT_FALSE(bridge->intakeUnreadable({{"id", 5}, {"cmd", "probe"}}, Bridge::SenderCheck::Failed));
+    EXPECT_TRUE(bridge->intakeUnreadable({{"id", 6.5}, {"cmd", "probe"}}, Bridge::SenderCheck::Passed));
+    loop->runUntil([&] { return recorder.replies.size() >= 3; });
+    loop->runPending();
+    ASSERT_EQ(recorder.replies.size(), 3u);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(recorder.reply(1)->value, "ran");
+    EXPECT_EQ(recorder.reply(2)->value, "ran");
+    EXPECT_EQ(recorder.reply(6)->value, Bridge::malformedMessage);
+}

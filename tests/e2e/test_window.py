@@ -7,6 +7,7 @@ tidy), each run with prelude.js in front of it.
 import http.server
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -116,6 +117,67 @@ def tidy_script(home, act, suffix):
 def run_window(home, *args, timeout=240):
     cmd = [os.path.join(HERE, "run_window.sh"), home, BIN, *args]
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+
+
+def descendants_named(root_pid, name):
+    """The processes below root_pid whose command name starts with name (the kernel keeps 15 characters)."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # "pid (comm) state ppid …"; comm may hold blanks and parentheses, so split at the last ")".
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        names[int(entry)] = comm
+    found = []
+    for pid, comm in names.items():
+        if not name.startswith(comm[:15]) and not comm.startswith(name):
+            continue
+        up = pid
+        while up > 1 and up != root_pid:
+            up = parents.get(up, 1)
+        if up == root_pid:
+            found.append(pid)
+    return found
+
+
+def namespaces(pid):
+    """The mount and process namespaces of a process, or None once it has gone."""
+    try:
+        return tuple(os.readlink(f"/proc/{pid}/ns/{kind}") for kind in ("mnt", "pid", "net"))
+    except OSError:
+        return None
+
+
+def watch_web_processes(cmd, timeout=240):
+    """Runs the window and, while it runs, notes the namespaces of every web-content process it starts."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = {}
+    output = {}
+    readers = [threading.Thread(target=lambda k=k, s=s: output.__setitem__(k, s.read()), daemon=True)
+               for k, s in (("stdout", proc.stdout), ("stderr", proc.stderr))]
+    for t in readers:
+        t.start()
+    end = time.monotonic() + timeout
+    while proc.poll() is None and time.monotonic() < end:
+        for pid in descendants_named(proc.pid, "WebKitWebProcess"):
+            ns = namespaces(pid)
+            if ns:
+                seen[pid] = ns
+        time.sleep(0.1)
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    for t in readers:
+        t.join()
+    proc.stdout.close()
+    proc.stderr.close()
+    return subprocess.CompletedProcess(cmd, proc.returncode, output.get("stdout", ""), output.get("stderr", "")), seen
 
 
 @unittest.skipUnless(BIN and os.path.exists(BIN), "the desktop program was not built")
@@ -299,6 +361,51 @@ class WindowTest(unittest.TestCase):
 
     def test_protect_scan_quarantine_and_restore_at_full_size(self):
         self.protect_run("")
+
+    @unittest.skipUnless(os.access("/usr/bin/bwrap", os.X_OK), "bubblewrap is not installed")
+    def test_web_content_runs_sandboxed_and_the_page_works(self):
+        trial = subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-pid", "--unshare-ipc",
+                                "--unshare-uts", "--unshare-net", "--die-with-parent", "--", "/bin/true"],
+                               capture_output=True, text=True)
+        if trial.returncode != 0:
+            self.skipTest("bubblewrap cannot make its namespaces on this machine: " + trial.stderr.strip())
+        script = page_script(self.home, "sandbox")
+        result, seen = watch_web_processes([os.path.join(HERE, "run_window.sh"), self.home, BIN,
+                                            "--self-test", script])
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+        self.assertIn("the web content runs in WebKit's sandbox", result.stderr)
+        # The web-content process lives in namespaces of its own: another file system view, process
+        # table and network than the test (and the program) that started it.
+        self.assertTrue(seen, "no web-content process was seen")
+        ours = namespaces(os.getpid())
+        for pid, ns in seen.items():
+            for kind, mine, its in zip(("mount", "process", "network"), ours, ns):
+                self.assertNotEqual(mine, its, f"web process {pid} shares our {kind} namespace")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root for a private mount namespace")
+    def test_without_usable_bubblewrap_the_page_runs_unsandboxed_and_says_why(self):
+        # bwrap replaced, in a mount namespace of this test's own, by one that fails as it does where
+        # user namespaces are turned off.
+        fake = os.path.join(self.home, "bwrap")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n")
+        os.chmod(fake, 0o755)
+        script = page_script(self.home, "sandbox")
+        inner = (f"mount --bind {shlex.quote(fake)} /usr/bin/bwrap && exec "
+                 + " ".join(shlex.quote(a) for a in [os.path.join(HERE, "run_window.sh"), self.home, BIN,
+                                                     "--self-test", script]))
+        result, seen = watch_web_processes(["unshare", "-m", "--propagation", "private", "sh", "-c", inner])
+        out = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, out)
+        self.assertRegex(result.stdout, r"\b[1-9][0-9]* passed, 0 failed", out)
+        self.assertIn("the web content runs without WebKit's sandbox: bubblewrap cannot make its namespaces here",
+                      result.stderr)
+        self.assertTrue(seen, "no web-content process was seen")
+        ours = namespaces(os.getpid())
+        for pid, ns in seen.items():
+            self.assertEqual(ns[1:], ours[1:], f"web process {pid} was sandboxed after all")
 
     def test_changed_page_file_stops_the_program(self):
         page = os.path.join(os.path.dirname(os.path.dirname(BIN)), "share/larkspin/page")

@@ -1,5 +1,6 @@
 """Saving settings: which changes need the owner's approval, and the confirm flow that gives it."""
 
+import os
 import unittest
 
 from harness import HarnessCase
@@ -92,6 +93,54 @@ class SettingsTest(HarnessCase):
             {"reply": 2, "ok": False, "value": "No settings"},
             {"reply": 3, "ok": False, "value": "No settings"},
         ])
+
+    def test_a_refusing_keychain_leaves_no_key_and_settings_read_as_nokey(self):
+        self.seal_base()
+        settings_file = os.path.join(self.home, "Library/Application Support/Larkspin/settings.json")
+        keychain_file = os.path.join(self.home, ".larkspin-harness-keychain.json")
+        with open(settings_file, "rb") as f:
+            sealed = f.read()
+        with open(keychain_file, "rb") as f:
+            keys = f.read()
+
+        status, out, _ = self.run_lines([
+            {"id": 1, "cmd": "hello"},
+            {"id": 2, "cmd": "saveSettings", "args": {"settings": changed(theme="dark")}},
+        ], "--keychain-access", "refuse")
+        self.assertEqual(status, 0)
+        replies = {m["reply"]: m for m in out}
+        self.assertEqual((replies[1]["value"]["settingsState"], replies[1]["value"]["settings"]), ("nokey", {}))
+        self.assertEqual(replies[2], {"reply": 2, "ok": False, "value": "Couldn't save settings"})
+        # Nothing was written: neither the settings nor the keychain.
+        with open(settings_file, "rb") as f:
+            self.assertEqual(f.read(), sealed)
+        with open(keychain_file, "rb") as f:
+            self.assertEqual(f.read(), keys)
+
+        # With the keychain answering again (the default), the sealed settings are back.
+        for options in ((), ("--keychain-access", "ok")):
+            status, out, _ = self.run_lines([{"id": 1, "cmd": "hello"}], *options)
+            self.assertEqual(out[-1]["value"]["settingsState"], "ok", options)
+            self.assertEqual(out[-1]["value"]["settings"]["theme"], "light", options)
+
+    def test_a_keychain_file_that_cannot_be_written_gives_no_key(self):
+        # The key would live only in this run's memory: settings sealed with it could never be opened
+        # again. So the key counts as missing, and nothing is sealed.
+        keychain = os.path.join(self.home, "missing-folder", "keychain.json")
+        status, out, _ = self.run_lines([
+            {"id": 1, "cmd": "saveSettings", "args": {"settings": BASE}},
+            {"id": 2, "cmd": "hello"},
+        ], "--keychain", keychain)
+        self.assertEqual(status, 0)
+        replies = {m["reply"]: m for m in out}
+        self.assertEqual(replies[1], {"reply": 1, "ok": False, "value": "Couldn't save settings"})
+        self.assertEqual(replies[2]["value"]["settings"], {})
+        self.assertFalse(os.path.exists(os.path.join(self.home, "Library/Application Support/Larkspin/settings.json")))
+        self.assertFalse(os.path.exists(keychain))
+
+    def test_keychain_access_takes_only_ok_or_refuse(self):
+        status, out, _ = self.run_lines([{"id": 1, "cmd": "finish"}], "--keychain-access", "maybe")
+        self.assertEqual((status, out), (2, []))
 
 
 if __name__ == "__main__":

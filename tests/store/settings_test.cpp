@@ -341,3 +341,38 @@ TEST_F(Settings, SpeedServersComeFromTheSettings) {
     ASSERT_TRUE(Store::saveSettings(Json{{"speedServers", servers}}));
     EXPECT_EQ(Store::speedServers(), servers);
 }
+
+// Files nested far deeper than anything this program writes: each reads as no data, without a crash, and
+// a later save still works.
+TEST_F(Settings, FilesNestedTooDeeplyAreIgnored) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // A settings file that is itself one deep value.
+    writeRaw(nested(100000));
+    EXPECT_EQ(Store::settings(), Json::object());
+    EXPECT_EQ(Store::settingsState(), "none");
+
+    // A true seal over deep text: the seal holds, but what it seals cannot be read, so it counts as an
+    // outside edit.
+    std::string deepBody = R"({"free":)" + nested(20000) + "}";
+    auto mac = Integrity::mac(deepBody);
+    ASSERT_TRUE(mac);
+    writeRaw(Json{{"json", deepBody}, {"mac", *mac}}.dump());
+    EXPECT_EQ(Store::settings(), Json::object());
+    EXPECT_EQ(Store::settingsState(), "tampered");
+
+    // A history, read on every hello.
+    ASSERT_TRUE(Store::writeData(Store::path("speed.json"), "[{\"v\":" + nested(50000) + "}]"));
+    EXPECT_EQ(Store::history("speed.json"), Json::array());
+
+    ASSERT_TRUE(Store::saveSettings(Json{{"theme", "dark"}}));
+    EXPECT_EQ(Store::string("theme", "auto"), "dark");
+    EXPECT_EQ(Store::settingsState(), "ok");
+}
+
+TEST_F(Settings, AKeychainItemNestedTooDeeplyLeavesNoKey) {
+    restartProcess();
+    ASSERT_EQ(keychain->add("Larkspin", "vault-v1", "", "", std::string(30000, '[') + std::string(30000, ']'), false),
+              platform::KeychainStore::Status::Ok);
+    EXPECT_FALSE(Store::saveSettings(Json{{"theme", "dark"}}));
+    EXPECT_EQ(Store::string("theme", "auto"), "auto");
+}

@@ -5,6 +5,7 @@
 #include "app/resource_hashes.hpp"
 #include "base/json.hpp"
 #include "base/queue.hpp"
+#include "platform/linux/sandbox.hpp"
 #include "scan/drives.hpp"
 #include "scan/system_tools.hpp"
 #include "store/integrity.hpp"
@@ -166,16 +167,29 @@ GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 
 // ---- messages from the page ----
 
+// The `id` and `cmd` of a message the web view could not write as JSON, read from the object itself.
+Json messageHead(JSCValue* value) {
+    Json head = Json::object();
+    if (JSCValue* id = jsc_value_object_get_property(value, "id")) {
+        if (jsc_value_is_number(id)) head["id"] = jsc_value_to_double(id);
+        g_object_unref(id);
+    }
+    if (JSCValue* cmd = jsc_value_object_get_property(value, "cmd")) {
+        if (jsc_value_is_string(cmd)) {
+            char* name = jsc_value_to_string(cmd);
+            if (name) head["cmd"] = std::string(name);
+            g_free(name);
+        }
+        g_object_unref(cmd);
+    }
+    return head;
+}
+
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* h = static_cast<Host*>(data);
     if (!h->bridge || !h->webView) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_object(value) || jsc_value_is_array(value)) return;
-    char* text = jsc_value_to_json(value, 0);
-    if (!text) return;
-    auto body = json::parse(text);
-    g_free(text);
-    if (!body) return;
     // The message signal carries no frame or origin. What stands in for those checks: the page's policy
     // forbids frames (frame-src 'none'), every navigation of every frame outside larkspin://app is
     // refused, and the network block stops anything else from loading. What is checked here is that the
@@ -183,7 +197,15 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     const char* shown = webkit_web_view_get_uri(h->webView);
     auto sender = shown && std::string_view(shown) == PageServer::pageURL ? Bridge::SenderCheck::Passed
                                                                            : Bridge::SenderCheck::Failed;
-    h->bridge->intake(*body, sender);
+    // The text is read within the bridge's limits of length and depth; an object too deep for the web
+    // view to write at all is answered from its id and command alone.
+    char* text = jsc_value_to_json(value, 0);
+    if (!text) {
+        h->bridge->intakeUnreadable(messageHead(value), sender);
+        return;
+    }
+    h->bridge->intakeText(text, sender);
+    g_free(text);
 }
 
 // ---- test-only self-test channel ----
@@ -485,6 +507,18 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The web content runs in WebKit's sandbox (bubblewrap namespaces and a system-call filter) wherever
+// bubblewrap can make its namespaces. Where it cannot, WebKit would fail to start the page at all, so the
+// page runs without it and the program says why on stderr. Must run before the first web process starts.
+void sandboxWebContent(Host& h, WebKitWebContext* context) {
+    auto unavailable = platform::linux_os::sandboxUnavailable();
+    webkit_web_context_set_sandbox_enabled(context, unavailable ? FALSE : TRUE);
+    if (unavailable)
+        std::fprintf(stderr, "larkspin: the web content runs without WebKit's sandbox: %s\n", unavailable->c_str());
+    else if (h.options.selfTest)
+        std::fprintf(stderr, "larkspin: the web content runs in WebKit's sandbox\n");
+}
+
 void loadPage(GObject* source, GAsyncResult* res, gpointer data) {
     auto& h = *static_cast<Host*>(data);
     GError* error = nullptr;
@@ -520,6 +554,7 @@ void buildWindow(Host& h) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    sandboxWebContent(h, context);
     webkit_web_context_register_uri_scheme(context, "larkspin", serveScheme, &h, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "larkspin");
     h.content = webkit_user_content_manager_new();

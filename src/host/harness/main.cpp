@@ -24,15 +24,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <deque>
-#include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace larkspin;
 
@@ -44,6 +47,7 @@ constexpr std::string_view usage =
     "                        [--finder ok|cancel|fail]\n"
     "                        [--pick-folder PATH] [--pause-before-section tree|junk:FILE]\n"
     "                        [--metadata FILE] [--admin approve|cancel|fail] [--admin-log FILE]\n"
+    "                        [--keychain-access ok|refuse]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -51,6 +55,7 @@ struct Options {
     platform::Profile profile = platform::Profile::Mac;
     platform::OwnerAuth::Outcome auth = platform::OwnerAuth::Outcome::Approved;
     std::optional<std::string> keychain;
+    bool keychainRefuses = false; // every keychain call is denied: no sealing key
     platform::Power::Source power;
     bool lowPower = false;
     std::optional<std::string> pickFolder; // what the folder picker answers; none: the user cancels
@@ -138,6 +143,13 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             if (value.empty())
                 return std::nullopt;
             o.keychain = std::string(value);
+        } else if (arg == "--keychain-access") {
+            if (value == "ok")
+                o.keychainRefuses = false;
+            else if (value == "refuse")
+                o.keychainRefuses = true;
+            else
+                return std::nullopt;
         } else if (arg == "--finder") {
             if (value == "ok")
                 o.finder = platform::fake::FakeScripts::Finder::Ok;
@@ -232,6 +244,98 @@ void writeLine(const std::string& line) {
     (void)std::fflush(stdout);
 }
 
+// How much input the harness holds. The reader stops reading while the main thread has more than
+// aheadLimit bytes of lines still to take in, or while the requests taken in and not yet answered hold
+// more than heldLimit bytes or number more than inFlightLimit; a single line always goes ahead when
+// nothing is held. So a flood of input waits in the pipe instead of in memory, and a request never waits
+// for another one that cannot be read.
+class Backlog {
+  public:
+    static constexpr std::size_t aheadLimit = 4u << 20;
+    static constexpr std::size_t heldLimit = 16u << 20;
+    static constexpr long long inFlightLimit = 1024;
+
+    // Reader: waits until a line of this many bytes may be handed over.
+    void admit(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] {
+            bool ahead = ahead_ == 0 || ahead_ + bytes <= aheadLimit;
+            bool held = held_ == 0 || (held_ + bytes <= heldLimit && inFlight_ < inFlightLimit);
+            return ahead && held;
+        });
+        ahead_ += bytes;
+    }
+    // Main thread: a line was taken in; answered says a reply will follow, holding its bytes till then.
+    void taken(std::size_t bytes, bool answered) {
+        {
+            std::lock_guard lock(mutex_);
+            ahead_ -= bytes;
+            if (answered) {
+                held_ += bytes;
+                ++inFlight_;
+            }
+        }
+        room_.notify_all();
+    }
+    // Main thread: a request was answered.
+    void answered(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+            --inFlight_;
+        }
+        room_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t ahead_ = 0;     // guarded by mutex_
+    std::size_t held_ = 0;      // guarded by mutex_
+    long long inFlight_ = 0;    // guarded by mutex_
+};
+
+// Cuts stdin into lines, read in blocks. A line longer than the bridge's request limit is not kept: only
+// its start, enough to read its id and command, goes on, marked as cut short, and the rest is skipped
+// as it arrives.
+template <typename Deliver>
+void readLines(Backlog& backlog, Deliver deliver) {
+    std::string line;
+    bool cut = false;
+    auto finish = [&] {
+        backlog.admit(line.size());
+        deliver(std::move(line), !cut);
+        line = std::string();
+        cut = false;
+    };
+    std::vector<char> block(64u << 10);
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view rest(block.data(), static_cast<std::size_t>(n));
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            std::string_view piece = rest.substr(0, end);
+            if (!cut) {
+                if (line.size() + piece.size() > Bridge::maxRequestBytes) {
+                    std::size_t keep = std::min(Bridge::headBytes, line.size() + piece.size());
+                    if (line.size() < keep) line.append(piece.substr(0, keep - line.size()));
+                    line.resize(keep);
+                    line.shrink_to_fit();
+                    cut = true;
+                } else {
+                    line.append(piece);
+                }
+            }
+            if (end == std::string_view::npos) break;
+            finish();
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (!line.empty() || cut) finish();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +370,9 @@ int main(int argc, char** argv) {
     platform::Platform p;
     p.places = platform::placesFor(options->profile, home);
     p.services.metadata = std::move(metadata);
-    p.services.keychain = std::make_shared<platform::fake::FakeKeychain>(keychainFile);
+    auto keychain = std::make_shared<platform::fake::FakeKeychain>(keychainFile);
+    keychain->setRefusing(options->keychainRefuses);
+    p.services.keychain = std::move(keychain);
     p.services.ownerAuth = std::make_shared<platform::fake::FakeAuth>(options->auth);
     p.services.workspace = std::make_shared<platform::fake::FakeWorkspace>();
     p.services.power = std::make_shared<platform::fake::FakePower>(options->power, options->lowPower);
@@ -291,14 +397,24 @@ int main(int argc, char** argv) {
     MainLoop loop;
     MainThread::install([&loop](Job job) { loop.push(std::move(job)); });
 
-    // Main thread only: requests dispatched and not yet answered, and whether stdin has ended.
+    // Main thread only: the size of each request dispatched and not yet answered, by id (the same id may
+    // be used more than once), how many there are, and whether stdin has ended.
+    std::map<long long, std::deque<std::size_t>> held;
     long long pending = 0;
     bool inputEnded = false;
+    Backlog backlog;
 
     BridgeSink sink;
-    sink.reply = [&pending](long long id, bool ok, const Json& value) {
+    sink.reply = [&held, &pending, &backlog](long long id, bool ok, const Json& value) {
         writeLine("{\"reply\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
                   ",\"value\":" + Bridge::valueText(value) + "}");
+        std::size_t bytes = 0;
+        if (auto it = held.find(id); it != held.end()) {
+            bytes = it->second.front();
+            it->second.pop_front();
+            if (it->second.empty()) held.erase(it);
+        }
+        backlog.answered(bytes);
         --pending;
     };
     sink.event = [](const std::string& name, const Json& payload) {
@@ -308,15 +424,17 @@ int main(int argc, char** argv) {
     if (options->pauseBefore)
         pauseBeforeSection(bridge->scanner(), options->pauseBefore->first, options->pauseBefore->second);
 
-    std::thread reader([&loop, &bridge, &pending, &inputEnded] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            loop.push([&bridge, &pending, line] {
-                auto body = json::parse(line);
-                if (body && bridge->intake(*body, Bridge::SenderCheck::Passed))
+    std::thread reader([&loop, &bridge, &held, &pending, &inputEnded, &backlog] {
+        readLines(backlog, [&](std::string line, bool whole) {
+            loop.push([&bridge, &held, &pending, &backlog, line = std::move(line), whole] {
+                auto id = bridge->intakeText(line, Bridge::SenderCheck::Passed, whole);
+                if (id) {
+                    held[*id].push_back(line.size());
                     ++pending;
+                }
+                backlog.taken(line.size(), id.has_value());
             });
-        }
+        });
         loop.push([&inputEnded] { inputEnded = true; });
     });
 

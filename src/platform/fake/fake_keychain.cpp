@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace larkspin::platform::fake {
 
@@ -27,18 +28,20 @@ FakeKeychain::FakeKeychain(std::optional<std::string> file) : file_(std::move(fi
     });
 }
 
-void FakeKeychain::save(const State& s) const {
-    if (!file_) return;
+bool FakeKeychain::save(const State& s) const {
+    if (!file_) return true;
     Json out = Json::object();
     for (const auto& [k, v] : s.items) out[k] = v;
     std::string tmp = *file_ + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     std::string text = out.dump();
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (ok) ::rename(tmp.c_str(), file_->c_str());
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), file_->c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
 }
 
 std::optional<KeychainStore::Status> FakeKeychain::gate(State& s, bool allowPrompt) {
@@ -65,7 +68,11 @@ KeychainStore::Status FakeKeychain::add(const std::string& service, const std::s
         if (auto refused = gate(s, allowPrompt)) return *refused;
         auto [it, inserted] = s.items.emplace(keyOf(service, account), data);
         if (!inserted) return Status::Refused; // a duplicate item is an error, as in a real keychain
-        save(s);
+        // An item that could not be stored is not there, as with a real keychain whose write failed.
+        if (!save(s)) {
+            s.items.erase(it);
+            return Status::Refused;
+        }
         return Status::Ok;
     });
 }
@@ -76,8 +83,11 @@ KeychainStore::Status FakeKeychain::update(const std::string& service, const std
         if (auto refused = gate(s, allowPrompt)) return *refused;
         auto it = s.items.find(keyOf(service, account));
         if (it == s.items.end()) return Status::NotFound;
-        it->second = data;
-        save(s);
+        std::string before = std::exchange(it->second, data);
+        if (!save(s)) {
+            it->second = std::move(before);
+            return Status::Refused;
+        }
         return Status::Ok;
     });
 }
@@ -85,8 +95,13 @@ KeychainStore::Status FakeKeychain::update(const std::string& service, const std
 KeychainStore::Status FakeKeychain::remove(const std::string& service, const std::string& account) {
     return state_.with([&](State& s) {
         if (s.refusing) return Status::Refused;
-        if (s.items.erase(keyOf(service, account)) == 0) return Status::NotFound;
-        save(s);
+        auto it = s.items.find(keyOf(service, account));
+        if (it == s.items.end()) return Status::NotFound;
+        auto item = s.items.extract(it);
+        if (!save(s)) {
+            s.items.insert(std::move(item));
+            return Status::Refused;
+        }
         return Status::Ok;
     });
 }

@@ -1,5 +1,6 @@
 // A keychain for tests and the harness: items kept in memory, or in a JSON file when given one (so the
-// harness keeps its sealing key between runs). It can be told to refuse, as a locked keychain would.
+// harness keeps its sealing key between runs). It can be told to refuse, as a locked keychain would. A
+// change that cannot be written to its file fails and is not kept.
 #pragma once
 
 #include "base/locked.hpp"
@@ -37,7 +38,8 @@ class FakeKeychain final : public KeychainStore {
         int prompts = 0;
     };
     std::optional<Status> gate(State& s, bool allowPrompt);
-    void save(const State& s) const;
+    // Writes the items to the file, when there is one; false when they could not be written whole.
+    bool save(const State& s) const;
 
     std::optional<std::string> file_;
     Locked<State> state_;
