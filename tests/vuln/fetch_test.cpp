@@ -194,8 +194,9 @@ TEST_F(FetchTest, RedirectsAreFollowedOnlyWhenAllowedAndOnlyToHttps) {
         auto body = f.data(c.url);
         EXPECT_EQ(body.has_value(), c.ok) << c.url << " allow " << c.allow;
         EXPECT_EQ(f.failure(), c.failure) << c.url << " allow " << c.allow;
-        if (body)
+        if (body) {
             EXPECT_EQ(text(*body), "xxx");
+        }
     }
 }
 
@@ -366,8 +367,9 @@ TEST(Signed, OnlyAnEnvelopeSignedByAPinnedKeyOpens) {
     for (const auto& c : cases) {
         auto opened = vuln::Signed::payload(c.data, c.keys, 100000);
         EXPECT_EQ(opened.has_value(), c.opens) << c.name;
-        if (opened)
+        if (opened) {
             EXPECT_EQ(text(*opened), doc) << c.name;
+        }
     }
     EXPECT_TRUE(vuln::Signed::payload(good, keys, good.size()));
     EXPECT_FALSE(vuln::Signed::payload(good, keys, good.size() - 1));
@@ -419,8 +421,9 @@ TEST(Feeds, AFeedsFileReplacesTheFeedsItNamesAndRefusesWhatItCannotUse) {
 TEST(Feeds, TheBuildNamesNoKeyThatIsNotAKey) {
     vuln::Deployment d = vuln::builtInDeployment();
     for (const auto* feed : {&d.securityList, &d.release}) {
-        if (!feed->url.empty())
+        if (!feed->url.empty()) {
             EXPECT_EQ(feed->url.rfind("https://", 0), 0u) << feed->url;
+        }
         for (const auto& k : feed->keys) {
             auto raw = crypto::unbase64(k);
             EXPECT_TRUE(raw && raw->size() == 32) << k;

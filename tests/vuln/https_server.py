@@ -21,7 +21,6 @@ Paths:
 import http.server
 import json
 import os
-import socket
 import ssl
 import subprocess
 import sys
@@ -86,14 +85,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
-            try:
-                while True:
-                    time.sleep(0.2)
-                    self.connection.getpeername()
-                    if self.connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"":
-                        break
-            except (OSError, ssl.SSLError):
-                pass
+            # Long past any deadline the tests set; the thread is a daemon and dies with the server.
+            time.sleep(60)
             self.close_connection = True
         elif head == "truncated":
             self.close_connection = True
