@@ -1,6 +1,7 @@
 // larkspin-harness: the real bridge and engines without a window. One JSON envelope per line on stdin,
 // one JSON line per reply or event on stdout (docs/harness.md).
 #include "app/bridge.hpp"
+#include "host/harness/vuln_options.hpp"
 #include "base/clock.hpp"
 #include "base/queue.hpp"
 #include "platform/admin_script.hpp"
@@ -48,6 +49,7 @@ constexpr std::string_view usage =
     "                        [--pick-folder PATH] [--pause-before-section tree|junk:FILE]\n"
     "                        [--metadata FILE] [--admin approve|cancel|fail] [--admin-log FILE]\n"
     "                        [--keychain-access ok|refuse]\n"
+    "                        [--trust-ca FILE] [--feeds FILE]\n"
     "Reads one JSON request per line on stdin and writes replies and events as JSON lines on stdout.\n"
     "See docs/harness.md.\n";
 
@@ -65,6 +67,7 @@ struct Options {
     std::optional<std::string> adminLog; // where each privileged request is appended as a JSON line
     // Test-only: every scan that runs this section waits before it until the file exists.
     std::optional<std::pair<std::string, std::string>> pauseBefore;
+    harness::VulnOptions vuln; // --trust-ca, --feeds
 };
 
 // "NAME:FILE", where NAME is a section whose body the scanner has built in.
@@ -125,7 +128,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         if (i + 1 >= argc)
             return std::nullopt;
         std::string_view value = argv[++i];
-        if (arg == "--profile") {
+        if (bool ok = true; harness::parseVulnOption(arg, value, o.vuln, ok)) {
+            if (!ok)
+                return std::nullopt;
+        } else if (arg == "--profile") {
             auto profile = platform::parseProfile(value);
             if (!profile)
                 return std::nullopt;
@@ -393,6 +399,8 @@ int main(int argc, char** argv) {
     else
         p.services.admin = admin;
     platform::install(std::move(p));
+    if (!harness::installVulnOptions(options->vuln))
+        return 2;
 
     MainLoop loop;
     MainThread::install([&loop](Job job) { loop.push(std::move(job)); });
