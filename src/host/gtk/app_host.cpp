@@ -232,9 +232,11 @@ void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     if (!msg || !msg->is_object()) return;
     if (msg->contains("log")) std::printf("%s\n", json::str(*msg, "log").c_str());
     if (msg->contains("mark")) {
-        // Milliseconds since the program started, for the start-up benchmark.
-        double ms = static_cast<double>(g_get_monotonic_time() - h->startedAt) / 1000.0;
-        std::printf("mark %s %.1f\n", json::str(*msg, "mark").c_str(), ms);
+        // Milliseconds since the program started, and the monotonic clock itself (µs) so that the
+        // start-up benchmark can count from the program's execution too.
+        gint64 now = g_get_monotonic_time();
+        double ms = static_cast<double>(now - h->startedAt) / 1000.0;
+        std::printf("mark %s %.1f %lld\n", json::str(*msg, "mark").c_str(), ms, static_cast<long long>(now));
     }
     std::fflush(stdout);
     if (msg->contains("screenshot") && h->options.shotsDir && h->webView) {
