@@ -47,6 +47,7 @@ struct Host {
     WebKitWebView* webView = nullptr; // cleared by GTK through a weak pointer when the view goes away
     WebKitUserContentManager* content = nullptr;
     WebKitUserContentFilterStore* filterStore = nullptr;
+    GtkCssProvider* windowColour = nullptr; // the window's background, light or dark
     std::unique_ptr<PageServer> pages;
     std::unique_ptr<Bridge> bridge;
     GtkWidget* undoItem = nullptr;
@@ -111,16 +112,24 @@ void evaluate(Host& h, const std::string& script) {
 void applyAppearance(Host& h, const std::string& mode) {
     GtkSettings* settings = gtk_settings_get_default();
     bool dark = mode == "dark" || (mode != "light" && h.systemPrefersDark);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    // Setting the theme variant makes GTK load its theme again (about 70 ms of the start on the benchmark
+    // machine), so it is set only when it changes.
+    gboolean wasDark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &wasDark, nullptr);
+    if (static_cast<bool>(wasDark) != dark)
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     const GdkRGBA& colour = dark ? kDarkPage : kLightPage;
     if (h.webView) webkit_web_view_set_background_color(h.webView, &colour);
     if (h.window) {
-        GtkCssProvider* css = gtk_css_provider_new();
+        // One style provider for the window's colour, added once and given the new rule on each change.
+        if (!h.windowColour) {
+            h.windowColour = gtk_css_provider_new();
+            gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(h.window)),
+                                                      GTK_STYLE_PROVIDER(h.windowColour),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
         std::string rule = std::string("window.larkspin { background-color: ") + (dark ? "rgb(6,10,18)" : "rgb(238,242,249)") + "; }";
-        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(h.window)), GTK_STYLE_PROVIDER(css),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
+        gtk_css_provider_load_from_data(h.windowColour, rule.c_str(), -1, nullptr);
     }
 }
 
