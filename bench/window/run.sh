@@ -73,6 +73,8 @@ load_after = os.getloadavg()
 med = statistics.median
 def line(name, values, extra=""):
     return f"| {name} | {med(values):.1f} | {min(values):.1f} | {max(values):.1f} |{extra}"
+def paired(a, b):
+    return [x / y for x, y in zip(a, b)]
 fm, fe = measured["floor"]
 lm, le = measured["larkspin"]
 cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
@@ -84,7 +86,9 @@ table = "\n".join([
     line("floor, own mark", fm), line("Larkspin, own mark", lm),
     line("floor, from exec", fe), line("Larkspin, from exec", le), "",
     f"Ratio of the medians, Larkspin / floor: **{med(lm) / med(fm):.3f}** (own mark), "
-    f"**{med(le) / med(fe):.3f}** (from exec); target ≤ 1.10 on both.", "",
+    f"**{med(le) / med(fe):.3f}** (from exec); target ≤ 1.10 on both. The median of the ratios of the "
+    f"starts made one after the other (which the machine's changing load touches less): "
+    f"{med(paired(lm, fm)):.3f} (own mark), {med(paired(le, fe)):.3f} (from exec).", "",
     "| 100,000 tree rows, request to reply in the page (ms) | median | min | max |", "|---|---|---|---|",
     line("Larkspin", rows),
 ])
