@@ -1,20 +1,8 @@
-// Runs inside the real window (test-only --self-test flag): marks once the page has drawn its hello reply,
-// then times a 100,000-row result crossing the channel, several times.
+// Runs inside the real window (test-only --self-test flag): once the page is ready, times a 100,000-row
+// result crossing the channel, several times.
 (async () => {
   const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
-  // The page clears aria-busy when the reply is in and builds the first screen in the same task, so the
-  // observer (called when that task ends) sees the screen built. One animation frame later, once that
-  // frame is laid out and painted, comes the mark: the same way the floor program (floor.c) marks.
-  const app = document.getElementById("app");
-  await new Promise((resolve) => {
-    if (app.getAttribute("aria-busy") === "false") return resolve();
-    const watch = new MutationObserver(() => {
-      if (app.getAttribute("aria-busy") === "false") { watch.disconnect(); resolve(); }
-    });
-    watch.observe(app, { attributes: true, attributeFilter: ["aria-busy"] });
-  });
-  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  post({ mark: "hello" });
+  while (document.getElementById("app")?.getAttribute("aria-busy") !== "false") await new Promise((r) => setTimeout(r, 2));
 
   const original = window.__nativeReply;
   const call = (id, cmd, args) => new Promise((resolve) => {
