@@ -337,71 +337,53 @@ std::function<void(double, const std::string&)> Bridge::progressCallback() {
 
 namespace {
 
-// A number the page's JSON writer cannot write makes the whole value unwritable, as it would there.
-bool writable(const Json& value) {
-    if (value.is_number_float()) return std::isfinite(value.get<double>());
-    if (value.is_array() || value.is_object()) {
-        for (const auto& item : value)
-            if (!writable(item)) return false;
-    }
-    return true;
-}
-
-std::optional<std::string> encode(const Json& value) {
-    if (!writable(value)) return std::nullopt;
-    std::string out;
-    try {
-        out = value.dump();
-    } catch (...) {
-        return std::nullopt;
-    }
-    // U+2028 and U+2029 end a line in older script parsers; written as escapes they stay inside the string.
-    // Both begin with the byte E2, so text without that byte (nearly every reply) is returned as it is.
-    static constexpr std::string_view lineSep = "\xE2\x80\xA8", paraSep = "\xE2\x80\xA9";
-    std::size_t at = out.find('\xE2');
-    if (at == std::string::npos) return out;
-    std::string escaped;
-    escaped.reserve(out.size() + 16);
-    std::size_t from = 0;
-    for (; at != std::string::npos; at = out.find('\xE2', at + 1)) {
-        std::string_view here(out.data() + at, std::min<std::size_t>(3, out.size() - at));
-        if (here != lineSep && here != paraSep) continue;
-        escaped.append(out, from, at - from);
-        escaped += here == lineSep ? "\\u2028" : "\\u2029";
-        from = at + 3;
-        at += 2;
-    }
-    escaped.append(out, from, std::string::npos);
-    return escaped;
+// The channel's own text of a value: a number the page's JSON writer cannot write (NaN, infinity) makes
+// the whole value unwritable, as it would there, and so does text that is not valid UTF-8. U+2028 and
+// U+2029 end a line in older script parsers; written as escapes they stay inside the string. Appends to
+// out and answers false, leaving out as it was, when the value is unwritable.
+bool appendValue(const Json& value, std::string& out) {
+    return larkspin::json::write(value, out, {.escapeLineSeparators = true, .finiteOnly = true});
 }
 
 // The text of the one-key dictionary {"v": value}, written without copying the value into a new
 // dictionary first (a tree result can hold a hundred thousand rows).
-std::string wrapped(const Json& value) {
-    auto text = encode(value);
-    return "{\"v\":" + (text ? *text : std::string("null")) + "}";
+void appendWrapped(const Json& value, std::string& out) {
+    out += "{\"v\":";
+    if (!appendValue(value, out))
+        out += "null";
+    out += '}';
 }
 
 } // namespace
 
 std::string Bridge::json(const Json& dict) {
-    if (!dict.is_object()) return R"({"v":null})";
-    auto text = encode(dict);
-    return text ? *text : R"({"v":null})";
+    std::string out;
+    if (!dict.is_object() || !appendValue(dict, out))
+        return R"({"v":null})";
+    return out;
 }
 
 std::string Bridge::valueText(const Json& value) {
-    auto text = encode(value);
-    return text ? *text : "null";
+    std::string out;
+    if (!appendValue(value, out))
+        return "null";
+    return out;
 }
 
+// The script is written straight into one string: copying several megabytes from one temporary text
+// into the next costs as much as writing them.
 std::string Bridge::replyScript(long long id, bool ok, const Json& value) {
-    return "window.__nativeReply(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", (" + wrapped(value) +
-           ").v)";
+    std::string out = "window.__nativeReply(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", (";
+    appendWrapped(value, out);
+    out += ").v)";
+    return out;
 }
 
 std::string Bridge::eventScript(const std::string& name, const Json& payload) {
-    return "window.__nativeEvent && window.__nativeEvent(\"" + name + "\", (" + wrapped(payload) + ").v)";
+    std::string out = "window.__nativeEvent && window.__nativeEvent(\"" + name + "\", (";
+    appendWrapped(payload, out);
+    out += ").v)";
+    return out;
 }
 
 // ---- argument readers ----

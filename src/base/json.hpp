@@ -36,6 +36,20 @@ std::optional<std::string> compact(const Json& value);
 // Pretty text (two-space indent, sorted keys) for files people may read; nothing on invalid UTF-8.
 std::optional<std::string> pretty(const Json& value);
 
+// What write() does beyond Json::dump().
+struct WriteOptions {
+    // U+2028 and U+2029 inside strings are written as the escapes \u2028 and \u2029.
+    bool escapeLineSeparators = false;
+    // A NaN or an infinity makes the whole value unwritable (dump writes null in its place).
+    bool finiteOnly = false;
+};
+
+// Appends the compact text of value to out, byte for byte as Json::dump() writes it (apart from what
+// the options ask for), only several times faster: a large scan result is megabytes of text. False,
+// with out as it was before the call, where dump would throw (text that is not valid UTF-8) or an
+// option refuses the value.
+bool write(const Json& value, std::string& out, WriteOptions options = {});
+
 // Typed reads from a dictionary: the stored value when it has the right type, else the fallback.
 std::string str(const Json& dict, std::string_view key, std::string fallback = {});
 bool boolean(const Json& dict, std::string_view key, bool fallback = false);

@@ -283,9 +283,10 @@ Json Scanner::run(const std::vector<std::string>& sections, const std::optional<
             throw TargetGone{};
         if (value) {
             dropBrokenEntries(*value);
-            out[std::string(name)] = *value;
+            // Moved, not copied, into the result: a tree section can hold a hundred thousand rows.
             if (onSection)
                 onSection(std::string(name), *value);
+            out[std::string(name)] = std::move(*value);
         }
     }
 
@@ -397,9 +398,23 @@ std::int64_t Scanner::walk(const std::string& root, Json& rows, std::int64_t byt
         throw Cancelled{};
     for (auto& [path, bytes] : result.sizes)
         sizeCache_[std::move(path)] = bytes;
-    for (auto& row : result.rows)
-        rows.push_back(Json::array({std::move(row.path), text::decimalMB(row.bytes), row.kind}));
+    appendRows(result.rows, rows);
     return result.bytes;
+}
+
+void Scanner::appendRows(std::vector<scanwalk::Row>& rows, Json& out) {
+    // Each row is made in place with room for exactly its three cells; a whole-disk tree can have a
+    // hundred thousand rows, and the reply waits for them.
+    auto& array = out.get_ref<Json::array_t&>();
+    array.reserve(array.size() + rows.size());
+    for (auto& row : rows) {
+        Json& item = array.emplace_back(Json::value_t::array);
+        auto& cells = item.get_ref<Json::array_t&>();
+        cells.reserve(3);
+        cells.emplace_back(std::move(row.path));
+        cells.emplace_back(text::decimalMB(row.bytes));
+        cells.emplace_back(row.kind);
+    }
 }
 
 std::vector<std::string> Scanner::children(const std::string& path) {

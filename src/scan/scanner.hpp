@@ -26,6 +26,9 @@
 namespace larkspin {
 
 class Registry;
+namespace scanwalk {
+struct Row;
+}
 
 // Thrown inside a scan at the first checkpoint after cancel(); the bridge answers "cancelled".
 struct Cancelled {};
@@ -75,6 +78,9 @@ class Scanner {
     // The disk-usage walk of one root: appends rows [path, MB, kind] and returns the root's bytes.
     // bytesBefore and expected place its progress within the whole tree section. Throws Cancelled.
     std::int64_t walk(const std::string& root, Json& rows, std::int64_t bytesBefore, std::int64_t expected);
+    // Appends the walk's rows to the array `out` as the tree section reports them: [path, MB, kind]. The
+    // paths are moved out of `rows`.
+    static void appendRows(std::vector<scanwalk::Row>& rows, Json& out);
     // Names in the folder not starting with ".", sorted, joined to the path; empty when unlistable.
     static std::vector<std::string> children(const std::string& path);
     // The item's own modification date (a link's, not its target's); nothing when it cannot be read.

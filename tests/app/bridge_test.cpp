@@ -298,6 +298,30 @@ TEST(BridgeScripts, LineAndParagraphSeparatorsAreEscaped) {
     EXPECT_EQ((*back)["v"], text);
 }
 
+TEST(BridgeScripts, ScriptsAreTheBytesOfDumpWithTheSeparatorsEscaped) {
+    // The reply script's form is fixed by the page: the value as dump() writes it, with U+2028 and
+    // U+2029 replaced by their escapes afterwards. The writer now does both in one pass; the bytes sent
+    // must stay those.
+    auto reference = [](const Json& value) {
+        std::string text = value.dump();
+        const std::pair<std::string, std::string> separators[] = {{"\xE2\x80\xA8", "\\u2028"},
+                                                                  {"\xE2\x80\xA9", "\\u2029"}};
+        for (const auto& [raw, escaped] : separators)
+            for (auto at = text.find(raw); at != std::string::npos; at = text.find(raw, at + escaped.size()))
+                text.replace(at, raw.size(), escaped);
+        return text;
+    };
+    Json rows = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back(Json::array({"/home/user/f\u00f6lder-" + std::to_string(i) + (i % 7 ? "" : "\u2028\"\\\n"),
+                                    static_cast<double>(i % 997) / 10.0 + 5.0, i % 3}));
+    Json value = {{"rows", rows}, {"roots", {"/home/user", "/opt/\u2029"}}, {"scanned", 1234.5}};
+    EXPECT_EQ(Bridge::replyScript(7, true, value),
+              "window.__nativeReply(7, true, ({\"v\":" + reference(value) + "}).v)");
+    EXPECT_EQ(Bridge::eventScript("section", value),
+              "window.__nativeEvent && window.__nativeEvent(\"section\", ({\"v\":" + reference(value) + "}).v)");
+}
+
 TEST(BridgeScripts, UnwritableValuesTravelAsNull) {
     const Json cases[] = {
         Json(std::string("bad \xFF byte")),

@@ -7,6 +7,8 @@
 #include "base/queue.hpp"
 #include "platform/linux/sandbox.hpp"
 #include "scan/drives.hpp"
+#include "scan/scanner.hpp"
+#include "scan/scanner_walk.hpp"
 #include "scan/system_tools.hpp"
 #include "store/integrity.hpp"
 #include "store/store.hpp"
@@ -672,10 +674,14 @@ void buildWindow(Host& h) {
         h.bridge->serve("benchRows", [](Bridge& bridge, const Json& args, const Reply& done) {
             long long count = std::clamp<long long>(Bridge::integer(args, "count", 0), 0, 1'000'000);
             bridge.submit(Bridge::Queue::Work, done, [count]() -> Result<Json> {
-                Json rows = Json::array();
+                // Made as the tree section makes its rows from the walk's.
+                std::vector<scanwalk::Row> walked(static_cast<std::size_t>(count));
                 for (long long i = 0; i < count; ++i)
-                    rows.push_back(Json::array({"/home/user/Projects/folder-" + std::to_string(i) + "/build/output",
-                                                static_cast<double>(i % 997) / 10.0 + 5.0, static_cast<int>(i % 3)}));
+                    walked[static_cast<std::size_t>(i)] = {"/home/user/Projects/folder-" + std::to_string(i) +
+                                                               "/build/output",
+                                                           (i % 997 + 50) * 100'000, static_cast<int>(i % 3)};
+                Json rows = Json::array();
+                Scanner::appendRows(walked, rows);
                 return Json{{"rows", std::move(rows)}};
             });
         });
