@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
+// Wall-clock time and this thread's processor time. On a shared machine the wall-clock time also holds
+// the time other processes had the processor; the processor time does not.
+struct Stamp {
+    Clock::time_point wall;
+    double cpu = 0; // ms
+};
+
+Stamp now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return {Clock::now(), static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6};
+}
+
+double ms(const Stamp& a, const Stamp& b) {
+    return std::chrono::duration<double, std::milli>(b.wall - a.wall).count();
+}
+double cpuMs(const Stamp& a, const Stamp& b) {
+    return b.cpu - a.cpu;
 }
 
 // Rows shaped like a home folder's tree: deep paths, sizes of one decimal, all three kinds. The same
@@ -71,7 +88,7 @@ std::string scriptBefore(long long id, const Json& value) {
 }
 
 struct Times {
-    std::vector<double> build, encode, total;
+    std::vector<double> build, encode, total, cpu;
 };
 
 double median(std::vector<double> v) {
@@ -96,7 +113,7 @@ int main(int argc, char** argv) {
             const bool isNew = (turn == 0) == (round % 2 == 0);
             auto walked = walkedRows(count);
             std::string script;
-            auto t0 = Clock::now();
+            auto t0 = now();
             Json value;
             if (isNew) {
                 Json rows = Json::array();
@@ -105,13 +122,14 @@ int main(int argc, char** argv) {
             } else {
                 value = Json{{"rows", rowsBefore(walked)}};
             }
-            auto t1 = Clock::now();
+            auto t1 = now();
             script = isNew ? Bridge::replyScript(900'000, true, value) : scriptBefore(900'000, value);
-            auto t2 = Clock::now();
+            auto t2 = now();
             Times& t = isNew ? after : before;
             t.build.push_back(ms(t0, t1));
             t.encode.push_back(ms(t1, t2));
             t.total.push_back(ms(t0, t2));
+            t.cpu.push_back(cpuMs(t0, t2));
             if (isNew) {
                 bytes = script.size();
                 same = same && script == scriptBefore(900'000, value);
@@ -126,5 +144,6 @@ int main(int argc, char** argv) {
     line("build", before.build, after.build);
     line("encode", before.encode, after.encode);
     line("total", before.total, after.total);
+    line("cpu", before.cpu, after.cpu);
     return same ? 0 : 1;
 }

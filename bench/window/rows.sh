@@ -52,8 +52,10 @@ lines = [
     row("build", "build"),
     row("encode", "encode"),
     row("build + encode", "total"),
+    row("build + encode, processor time of the thread", "cpu"),
     "",
-    "Target: build + encode under 50 ms.",
+    "Target: build + encode under 50 ms. The machine is shared: the wall-clock times include time other "
+    "processes had the processor, the thread's processor time does not.",
 ]
 open(path, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))

@@ -293,10 +293,37 @@ class Writer {
     WriteOptions options_;
 };
 
+// A bound on the length of value's text, leaving out escapes (rare; the string grows for them). Asking
+// for the room once saves copying a text of megabytes each time it outgrows its buffer, and the memory
+// of each of those buffers being set up page by page as it is first written.
+std::size_t roughLength(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        std::size_t n = 2;
+        for (const auto& [key, item] : value.get_ref<const Json::object_t&>())
+            n += key.size() + 4 + roughLength(item);
+        return n;
+    }
+    case Json::value_t::array: {
+        std::size_t n = 2;
+        for (const auto& item : value.get_ref<const Json::array_t&>())
+            n += 1 + roughLength(item);
+        return n;
+    }
+    case Json::value_t::string:
+        return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::number_float:
+        return 25;
+    default:
+        return 20;
+    }
+}
+
 } // namespace
 
 bool write(const Json& value, std::string& out, WriteOptions options) {
     const std::size_t before = out.size();
+    out.reserve(before + roughLength(value));
     if (Writer(out, options).value(value))
         return true;
     out.resize(before);
