@@ -378,16 +378,42 @@ std::optional<std::string> fingerprintInto(const std::string& path, std::int64_t
     return crypto::sha256Hex(data);
 }
 
+// Where the index-th block compared starts: the first block, then the last, then the ones between from
+// the start. Files of one size that are not copies mostly differ at one of their ends (a header, a
+// trailer, an appended tail), so most of them are told apart after one or two blocks.
+std::int64_t blockAt(std::size_t index, std::size_t count, std::int64_t block) {
+    if (count <= 2 || index == 0)
+        return static_cast<std::int64_t>(index) * block;
+    if (index == 1)
+        return static_cast<std::int64_t>(count - 1) * block;
+    return static_cast<std::int64_t>(index - 1) * block;
+}
+
+// True when nothing follows the file's first `size` bytes: a file that grew while it was read is not the
+// file that was compared.
+bool endsAt(int fd, std::int64_t size) {
+    char byte;
+    ssize_t got;
+    do
+        got = ::pread(fd, &byte, 1, static_cast<off_t>(size));
+    while (got < 0 && errno == EINTR);
+    return got == 0;
+}
+
 // Splits files of one size into sets of byte-identical files, reading them side by side one block at a
-// time and comparing each block with the first block of its set. A file that differs from its set
-// starts a new set (or joins one that split off at the same block); sets of one are dropped and no
-// longer read. Unreadable files are dropped. Empty when stop() answers true.
+// time (in blockAt's order) and comparing each block with the first block of its set. A file that
+// differs from its set starts a new set (or joins one that split off at the same block); sets of one
+// are dropped and no longer read. Unreadable files are dropped. Empty when stop() answers true.
+//
+// No digest is taken: every byte of the files that end up in one set has been compared, and a file that
+// differs from the others is set aside at the first block where it differs.
 std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const Members& members,
                                        std::int64_t size, const Options& options, Scratch& scratch,
                                        const StopCheck& stop) {
     const std::size_t k = members.size();
-    const std::size_t block = static_cast<std::size_t>(std::max<std::int64_t>(
-        1, std::min<std::int64_t>(static_cast<std::int64_t>(options.blockBytes), size)));
+    const std::int64_t block = std::max<std::int64_t>(
+        1, std::min<std::int64_t>(static_cast<std::int64_t>(options.blockBytes), size));
+    const auto blocks = static_cast<std::size_t>((size + block - 1) / block);
     std::vector<Fd> fds(k);
     std::vector<std::size_t> first;
     for (std::size_t i = 0; i < k; ++i) {
@@ -399,17 +425,17 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
     if (first.size() >= 2)
         sets.push_back(std::move(first));
 
-    for (std::int64_t offset = 0; offset < size && !sets.empty();
-         offset += static_cast<std::int64_t>(block)) {
+    std::vector<std::vector<std::size_t>> next, parts;
+    for (std::size_t b = 0; b < blocks && !sets.empty(); ++b) {
         if (stop())
             return {};
-        const auto n =
-            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(block), size - offset));
-        std::vector<std::vector<std::size_t>> next;
+        const std::int64_t offset = blockAt(b, blocks, block);
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(block, size - offset));
+        next.clear();
         for (const auto& set : sets) {
-            std::vector<std::vector<std::size_t>> parts;
+            parts.clear();
             for (std::size_t i : set) {
-                if (!readNext(fds[i].fd, scratch.block(i), n)) {
+                if (!readAt(fds[i].fd, scratch.block(i), n, offset)) {
                     fds[i].reset();
                     continue;
                 }
@@ -429,14 +455,14 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
                 }
             }
         }
-        sets = std::move(next);
+        std::swap(sets, next);
     }
 
     std::vector<Members> out;
     for (const auto& set : sets) {
         Members same;
         for (std::size_t i : set)
-            if (atEnd(fds[i].fd))
+            if (endsAt(fds[i].fd, size))
                 same.push_back(members[i]);
         if (same.size() >= 2)
             out.push_back(std::move(same));
@@ -497,33 +523,39 @@ std::vector<Members> compareByDigest(const std::vector<Candidate>& all, const Me
     return out;
 }
 
-// One size group: the fast filter by fingerprint, then the whole-content confirmation of each set of
-// equal fingerprints. The sets come back in discovery order of their first file.
+// One size group, split into its sets of identical files, in discovery order of their first file. A
+// group small enough to be read side by side is compared directly. A larger one is first split by a
+// fingerprint of its files' ends, and each set of equal fingerprints is then confirmed the same way, or
+// by whole-content digests when it is still too large.
 std::vector<Members> identicalSets(const std::vector<Candidate>& all, const Members& members,
                                    std::int64_t size, const Options& options, Scratch& scratch,
                                    const StopCheck& stop) {
-    std::vector<Members> byPrint;
-    std::unordered_map<std::string, std::size_t> slot;
-    for (auto m : members) {
-        if (stop())
-            return {};
-        auto print = fingerprintInto(all[m].path, size, scratch.print());
-        if (!print)
-            continue; // unreadable files are dropped from their group
-        auto [it, added] = slot.emplace(std::move(*print), byPrint.size());
-        if (added)
-            byPrint.emplace_back();
-        byPrint[it->second].push_back(m);
-    }
     std::vector<Members> out;
-    for (const auto& candidates : byPrint) {
-        if (candidates.size() < 2)
-            continue;
-        auto sets = candidates.size() <= options.compareAtOnce
-                        ? compareSideBySide(all, candidates, size, options, scratch, stop)
-                        : compareByDigest(all, candidates, size, options, scratch, stop);
-        for (auto& set : sets)
-            out.push_back(std::move(set));
+    if (members.size() <= options.compareAtOnce) {
+        out = compareSideBySide(all, members, size, options, scratch, stop);
+    } else {
+        std::vector<Members> byPrint;
+        std::unordered_map<std::string, std::size_t> slot;
+        for (auto m : members) {
+            if (stop())
+                return {};
+            auto print = fingerprintInto(all[m].path, size, scratch.print());
+            if (!print)
+                continue; // unreadable files are dropped from their group
+            auto [it, added] = slot.emplace(std::move(*print), byPrint.size());
+            if (added)
+                byPrint.emplace_back();
+            byPrint[it->second].push_back(m);
+        }
+        for (const auto& candidates : byPrint) {
+            if (candidates.size() < 2)
+                continue;
+            auto sets = candidates.size() <= options.compareAtOnce
+                            ? compareSideBySide(all, candidates, size, options, scratch, stop)
+                            : compareByDigest(all, candidates, size, options, scratch, stop);
+            for (auto& set : sets)
+                out.push_back(std::move(set));
+        }
     }
     std::sort(out.begin(), out.end(),
               [](const Members& a, const Members& b) { return a.front() < b.front(); });

@@ -2,10 +2,12 @@
 // target), the copy proposed to keep in each group, and the space removing the others would free. It
 // only reports; removal goes through the clean command with the paths the user ticks.
 //
-// Files are first grouped by exact size and by a fingerprint of their first and last 64 KiB, which is
-// cheap and rules out almost every non-duplicate. A fingerprint says nothing about the bytes between
-// those two ends, so every group that survives it is then confirmed by comparing the whole content and
-// split into the sets of truly identical files. Two files that differ anywhere are never a group.
+// Files are first grouped by exact size. The files of one size are then read side by side and compared
+// block by block, the first and last 64 KiB first, which tells almost every non-duplicate apart after a
+// block or two; the files still together at the end are identical in every byte. A size group too large
+// to be read side by side is first split by a fingerprint of its files' first and last 64 KiB, and the
+// files of one fingerprint are then compared as above or by digests of their whole content. Two files
+// that differ anywhere are never a group.
 #pragma once
 
 #include "base/json.hpp"
@@ -48,9 +50,10 @@ inline constexpr std::array<std::string_view, 3> lesserPlaces = {"/Downloads/", 
 struct Options {
     // Threads that confirm size groups side by side, the scan thread among them (at least 1).
     unsigned threads = 2;
-    // A candidate group of at most this many files is compared byte by byte, all its files read side by
-    // side, one block of each at a time. A larger group would hold too many files open and too many
-    // blocks in memory, so each of its files is read alone and summarised by a full SHA-256 digest.
+    // A group of at most this many files is compared byte by byte, all its files read side by side, one
+    // block of each at a time. A larger group would hold too many files open and too many blocks in
+    // memory: it is split by fingerprints first, and a set of equal fingerprints still larger than this
+    // has each of its files read alone and summarised by a full SHA-256 digest.
     std::size_t compareAtOnce = 32;
     // Bytes read from a file at a time while confirming. The kernel reads ahead in large sequential
     // pieces by itself (the files are marked for sequential reading); what this decides is how much

@@ -157,6 +157,43 @@ TEST_F(DuplicatesTest, FilesDifferingWhereTheFingerprintDoesNotLookAreNeverAGrou
     }
 }
 
+TEST_F(DuplicatesTest, AFileDifferingAnywhereLeavesItsGroupWhereverTheBlockIs) {
+    // Files of one size are compared block by block, their ends first. Whichever block the difference
+    // falls in (the first, the last, a short last block, the one after the first, the one before the
+    // last), the changed file leaves and its two identical neighbours stay one group.
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::size_t changed;
+    };
+    const Case cases[] = {
+        {"the first byte", 1'000'000, 0},
+        {"the last byte", 1'000'000, 999'999},
+        {"the last byte of a short last block", 1'000'001, 1'000'000},
+        {"the first byte of a short last block", 1'000'001, 983'040},
+        {"the last byte of the second block", 1'000'000, 131'071},
+        {"the block before the last", 1'000'000, 983'039},
+        {"the last byte of a two-block file", 131'072, 131'071},
+        {"the first byte of a file smaller than a block", 5'000, 0},
+        {"the only byte of a one-byte file", 1, 0},
+    };
+    for (const auto& way : kWays) {
+        SCOPED_TRACE(way.name);
+        std::uint64_t seed = 50;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string dir = home + "/Documents/case";
+            const std::string original = bytes(c.size, seed++);
+            write(dir + "/a.bin", original);
+            write(dir + "/b.bin", changedAt(original, c.changed));
+            write(dir + "/c.bin", original);
+            EXPECT_EQ(pathSets(find(1, way.options)),
+                      (std::set<std::set<std::string>>{{dir + "/a.bin", dir + "/c.bin"}}));
+            fs::remove_all(dir);
+        }
+    }
+}
+
 TEST_F(DuplicatesTest, CandidateGroupsAreSplitIntoTrulyIdenticalSets) {
     struct Case {
         const char* what;
