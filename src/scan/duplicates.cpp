@@ -3,6 +3,7 @@
 #include "store/registry.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
+#include "scan/mapped_read.hpp"
 #include "scan/scanner.hpp"
 #include "scan/scanner_walk.hpp"
 
@@ -389,24 +390,15 @@ std::int64_t blockAt(std::size_t index, std::size_t count, std::int64_t block) {
     return static_cast<std::int64_t>(index - 1) * block;
 }
 
-// True when nothing follows the file's first `size` bytes: a file that grew while it was read is not the
-// file that was compared.
-bool endsAt(int fd, std::int64_t size) {
-    char byte;
-    ssize_t got;
-    do
-        got = ::pread(fd, &byte, 1, static_cast<off_t>(size));
-    while (got < 0 && errno == EINTR);
-    return got == 0;
-}
-
 // Splits files of one size into sets of byte-identical files, reading them side by side one block at a
 // time (in blockAt's order) and comparing each block with the first block of its set. A file that
 // differs from its set starts a new set (or joins one that split off at the same block); sets of one
 // are dropped and no longer read. Unreadable files are dropped. Empty when stop() answers true.
 //
 // No digest is taken: every byte of the files that end up in one set has been compared, and a file that
-// differs from the others is set aside at the first block where it differs.
+// differs from the others is set aside at the first block where it differs. The files are read through
+// mappings (mapped_read.hpp), so their bytes are compared where the page cache holds them instead of
+// being copied out first: reading them was most of the finder's processor time.
 std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const Members& members,
                                        std::int64_t size, const Options& options, Scratch& scratch,
                                        const StopCheck& stop) {
@@ -414,44 +406,76 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
     const std::int64_t block = std::max<std::int64_t>(
         1, std::min<std::int64_t>(static_cast<std::int64_t>(options.blockBytes), size));
     const auto blocks = static_cast<std::size_t>((size + block - 1) / block);
-    std::vector<Fd> fds(k);
+    std::vector<mapped::Reader> files(k);
     std::vector<std::size_t> first;
     for (std::size_t i = 0; i < k; ++i) {
-        fds[i] = Fd(openForWholeRead(all[members[i]].path, size));
-        if (fds[i].fd >= 0)
-            first.push_back(i);
+        int fd = openForWholeRead(all[members[i]].path, size);
+        if (fd < 0)
+            continue;
+        files[i] = mapped::Reader(fd, size);
+        first.push_back(i);
     }
     std::vector<std::vector<std::size_t>> sets;
     if (first.size() >= 2)
         sets.push_back(std::move(first));
 
+    std::vector<const char*> bytes(k, nullptr);
     std::vector<std::vector<std::size_t>> next, parts;
+    // Splits one set by its files' bytes at offset into `parts`. False when the first file of a part
+    // turned out unreadable (cut short while it was compared): it is closed, and the set is split again
+    // without it, since what its other files were compared with is gone.
+    auto split = [&](const std::vector<std::size_t>& set, std::int64_t offset, std::size_t n) {
+        parts.clear();
+        for (std::size_t i : set) {
+            if (!files[i].isOpen())
+                continue;
+            bytes[i] = files[i].at(offset, n, scratch.block(i));
+            if (!bytes[i]) {
+                files[i].close();
+                continue;
+            }
+            bool placed = false;
+            for (auto& part : parts) {
+                const std::size_t j = part.front();
+                auto outcome = mapped::compare(bytes[j], bytes[i], n);
+                if (outcome == mapped::Outcome::FirstUnreadable) {
+                    files[j].close();
+                    return false;
+                }
+                if (outcome == mapped::Outcome::SecondUnreadable) {
+                    files[i].close();
+                    placed = true; // dropped
+                    break;
+                }
+                if (outcome == mapped::Outcome::Same) {
+                    part.push_back(i);
+                    placed = true;
+                    break;
+                }
+            }
+            if (!placed)
+                parts.push_back({i});
+        }
+        return true;
+    };
+
     for (std::size_t b = 0; b < blocks && !sets.empty(); ++b) {
         if (stop())
             return {};
         const std::int64_t offset = blockAt(b, blocks, block);
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(block, size - offset));
+        if (options.beforeBlock)
+            options.beforeBlock(offset);
         next.clear();
         for (const auto& set : sets) {
-            parts.clear();
-            for (std::size_t i : set) {
-                if (!readAt(fds[i].fd, scratch.block(i), n, offset)) {
-                    fds[i].reset();
-                    continue;
-                }
-                auto same = std::find_if(parts.begin(), parts.end(), [&](const auto& part) {
-                    return std::memcmp(scratch.block(part.front()), scratch.block(i), n) == 0;
-                });
-                if (same == parts.end())
-                    parts.push_back({i});
-                else
-                    same->push_back(i);
+            while (!split(set, offset, n)) {
             }
             for (auto& part : parts) {
-                if (part.size() >= 2) {
+                if (part.size() >= 2 && files[part.front()].isOpen()) {
                     next.push_back(std::move(part));
                 } else {
-                    fds[part.front()].reset();
+                    for (std::size_t i : part)
+                        files[i].close();
                 }
             }
         }
@@ -462,7 +486,7 @@ std::vector<Members> compareSideBySide(const std::vector<Candidate>& all, const 
     for (const auto& set : sets) {
         Members same;
         for (std::size_t i : set)
-            if (endsAt(fds[i].fd, size))
+            if (files[i].stillOfSize())
                 same.push_back(members[i]);
         if (same.size() >= 2)
             out.push_back(std::move(same));

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ struct Options {
     // is copied out before it is compared. Blocks that stay in the processor's cache while they are
     // compared cost least: on the benchmark set 64 KiB took less processor time than 256 KiB and 1 MiB.
     std::size_t blockBytes = std::size_t{1} << 16;
+    // Called before each block of a size group is compared side by side, with the block's offset, on the
+    // thread that compares (tests change files there).
+    std::function<void(std::int64_t offset)> beforeBlock = nullptr;
 };
 
 // The fingerprint of a file of `size` bytes: lower-case hex SHA-256 over its first 65,536 bytes and,

@@ -578,6 +578,45 @@ TEST_F(DuplicatesTest, CancelWhileGroupsAreConfirmedEndsTheScan) {
     }
 }
 
+TEST_F(DuplicatesTest, AFileCutShortWhileItIsComparedIsDropped) {
+    // The files are read through mappings; one cut short by someone else after its first blocks were
+    // compared must leave the group (reading its lost pages raises SIGBUS, which must not end the scan),
+    // whether it leads its set (the others were compared with it) or follows, and whether whole pages
+    // are lost or only part of the last one.
+    struct Case {
+        const char* what;
+        const char* cut;
+        std::size_t cutTo;
+    };
+    const Case cases[] = {
+        {"the first file, to one page", "a", 4096},
+        {"a later file, to one page", "c", 4096},
+        {"the first file, inside its last page", "a", 1'000'000 - 10},
+        {"a later file, inside its last page", "c", 1'000'000 - 10},
+    };
+    const std::string data = bytes(1'000'000, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = home + "/Documents/cut";
+        for (const char* name : {"a", "b", "c", "d"})
+            write(dir + "/" + name, data);
+        duplicates::Options options{.threads = 1};
+        int seen = 0;
+        options.beforeBlock = [&](std::int64_t) {
+            if (++seen == 3) { // after the first and the last block
+                ASSERT_EQ(::truncate((dir + "/" + c.cut).c_str(), static_cast<off_t>(c.cutTo)), 0);
+            }
+        };
+        std::set<std::string> rest;
+        for (const char* name : {"a", "b", "c", "d"})
+            if (std::string(name) != c.cut)
+                rest.insert(dir + "/" + name);
+        EXPECT_EQ(pathSets(find(1, options)), std::set<std::set<std::string>>{rest});
+        EXPECT_GT(seen, 3);
+        fs::remove_all(dir);
+    }
+}
+
 TEST_F(DuplicatesTest, AFileThatVanishesBeforeItIsReadIsDropped) {
     const std::string data = bytes(1'000'000, 1);
     for (const char* name : {"a", "b", "c"})
