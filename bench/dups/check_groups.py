@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Checks that the duplicate finder's groups equal jdupes's on a generated set.
+"""Checks that the duplicate finder's groups equal jdupes's and rmlint's on a generated set.
 
-Runs the harness's scan of the "dup" section with HOME at SET/home, and `jdupes -r` over the same
-folders (the home's visible folders other than Library and Applications, which are the finder's roots).
-Both answers become sets of path sets. jdupes knows nothing of the finder's rules, so its groups are
+Runs the harness's scan of the "dup" section with HOME at SET/home, and `jdupes -r` and `rmlint -T df
+--algorithm=paranoid` over the same folders (the home's visible folders other than Library and
+Applications, which are the finder's roots). The answers become sets of path sets. The other tools know
+nothing of the finder's rules, so their groups are
 first held to them: files below the minimum size, and files inside hidden folders, skip folders or
 packages, are taken out, and groups left with fewer than two files are dropped. The generated set holds
 nothing those folder rules would touch, so in practice only the size minimum takes anything out. The
@@ -17,6 +18,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 SKIP_FOLDERS = {"node_modules", "bower_components", "vendor", "Pods", "Carthage", "DerivedData", ".build",
                 "build", "dist", "target", ".gradle", "venv", ".venv", "site-packages", "__pycache__", ".tox",
@@ -80,6 +82,25 @@ def jdupes(roots, min_bytes):
     return raw, held
 
 
+def rmlint(roots, min_bytes, scratch):
+    """rmlint's byte-for-byte groups of files of min_bytes and more, held to the finder's folder rules."""
+    out = os.path.join(scratch, "rmlint.json")
+    subprocess.run(["rmlint", "-T", "df", "--algorithm=paranoid", "--size", str(min_bytes), "-o", f"json:{out}",
+                    *roots], capture_output=True, check=True)
+    with open(out) as f:
+        entries = json.load(f)
+    groups = {}
+    for entry in entries:
+        if entry.get("type") == "duplicate_file":
+            groups.setdefault((entry["checksum"], entry["size"]), []).append(entry["path"])
+    held = set()
+    for group in groups.values():
+        kept = [p for p in group if any(p.startswith(r + "/") and searched(p, r) for r in roots)]
+        if len(kept) >= 2:
+            held.add(frozenset(kept))
+    return held
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -89,6 +110,8 @@ def main():
     roots = roots_of(home)
     mine = ours(harness, home)
     raw, theirs = jdupes(roots, min_bytes)
+    with tempfile.TemporaryDirectory() as scratch:
+        by_rmlint = rmlint(roots, min_bytes, scratch)
     with open(os.path.join(set_dir, "manifest.json")) as f:
         written = {frozenset(g) for g in json.load(f)["largeGroups"]}
     summary = {
@@ -99,12 +122,15 @@ def main():
         "jdupesGroupsAtOrAboveMinimum": len(theirs),
         "manifestGroups": len(written),
         "equalToJdupes": mine == theirs,
+        "rmlintGroups": len(by_rmlint),
+        "equalToRmlint": mine == by_rmlint,
         "equalToManifest": mine == written,
         "onlyOurs": [sorted(g) for g in list(mine - theirs)[:5]],
         "onlyJdupes": [sorted(g) for g in list(theirs - mine)[:5]],
+        "onlyRmlint": [sorted(g) for g in list(by_rmlint - mine)[:5]],
     }
     print(json.dumps(summary, indent=1))
-    sys.exit(0 if summary["equalToJdupes"] and summary["equalToManifest"] else 1)
+    sys.exit(0 if summary["equalToJdupes"] and summary["equalToRmlint"] and summary["equalToManifest"] else 1)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 
 Usage: report.py SET TIMES.json CHECK.json
   SET         the generated set (its manifest.json gives the file count and bytes)
-  TIMES.json  hyperfine's --export-json output; the first command is the finder, then jdupes -r, rdfind,
-              and the two with a 1 MB minimum
+  TIMES.json  hyperfine's --export-json output; the first command is the finder, then the other tools as
+              asked and with a 1 MB minimum
   CHECK.json  check_groups.py's summary
 """
 
@@ -16,11 +16,15 @@ import subprocess
 import sys
 
 OURS = "larkspin dup section (harness)"
-TARGETS = {  # the other tool's command name → the largest allowed ratio of our time to its time
-    "jdupes -r": 0.5,
-    "rdfind -dryrun true": 0.7,
-    "jdupes -r, files of 1 MB and more": 0.5,
-    "rdfind -dryrun true, files of 1 MB and more": 0.7,
+# The other tool's command name → the largest allowed ratios of ours to its: wall-clock time, processor
+# time (user + system).
+TARGETS = {
+    "jdupes -r": {"wall": 0.5, "processor": 0.5},
+    "rdfind -dryrun true": {"wall": 0.7},
+    "rmlint -T df --algorithm=paranoid": {"wall": 0.8},
+    "jdupes -r, files of 1 MB and more": {"wall": 0.5, "processor": 0.5},
+    "rdfind -dryrun true, files of 1 MB and more": {"wall": 0.7},
+    "rmlint -T df --algorithm=paranoid, files of 1 MB and more": {"wall": 0.8},
 }
 
 
@@ -51,6 +55,7 @@ def machine(set_dir):
         ("Load average when the report was written (1, 5, 15 min)", load),
         ("jdupes", run("jdupes", "-v").splitlines()[0] if run("jdupes", "-v") else "?"),
         ("rdfind", run("rdfind", "-v")),
+        ("rmlint", run("rmlint", "--version").splitlines()[0] if run("rmlint", "--version") else "?"),
         ("hyperfine", run("hyperfine", "--version")),
     ]
 
@@ -91,8 +96,9 @@ def main():
       "64 KiB are among them, and 100,000- and 200,000-byte pairs that differ in the tail or the middle. "
       "Duplicates below 1,000,000 bytes exist on purpose: the finder never considers them (its smallest "
       "\"dupMin\" setting is 1 MB), so the tools are timed both as asked (`jdupes -r`, `rdfind -dryrun "
-      "true`, which also work through every small file) and with their own 1 MB minimum, which is the "
-      "like-for-like comparison. The set has no hidden files, skip folders, packages, links, hard links "
+      "true`, `rmlint -T df`, which also work through every small file) and with their own 1 MB minimum, "
+      "which is the like-for-like comparison. rmlint is run for duplicate files only (`-T df`), in its "
+      "default mode (hashing) and with `--algorithm=paranoid` (byte for byte, as the finder confirms). The set has no hidden files, skip folders, packages, links, hard links "
       "or sparse files, so the finder's other rules take nothing out.")
     w("")
     w("## Groups")
@@ -100,8 +106,10 @@ def main():
     w(f"- The finder: {check['ourGroups']} groups, {check['ourFiles']} files.")
     w(f"- `jdupes -r`: {check['jdupesGroups']:,} groups, {check['jdupesFiles']:,} files; "
       f"{check['jdupesGroupsAtOrAboveMinimum']} of its groups hold files of 1,000,000 bytes or more.")
-    w(f"- The finder's groups equal those {check['jdupesGroupsAtOrAboveMinimum']} groups (compared as "
-      f"sets of path sets): **{'yes' if check['equalToJdupes'] else 'no'}**. They equal the "
+    w(f"- `rmlint -T df --algorithm=paranoid --size 1M`: {check['rmlintGroups']} groups.")
+    w(f"- The finder's groups equal those {check['jdupesGroupsAtOrAboveMinimum']} groups of jdupes (compared as "
+      f"sets of path sets): **{'yes' if check['equalToJdupes'] else 'no'}**; rmlint's: "
+      f"**{'yes' if check['equalToRmlint'] else 'no'}**. They equal the "
       f"{check['manifestGroups']} groups of large identical files the generator wrote: "
       f"**{'yes' if check['equalToManifest'] else 'no'}**.")
     w("")
@@ -116,10 +124,13 @@ def main():
         if name == OURS:
             ratio, cpu_ratio, target = "", "", ""
         else:
-            ratio = f"{ours['mean'] / r['mean']:.2f}"
-            cpu_ratio = f"{ours_cpu / cpu:.2f}"
-            limit = TARGETS.get(name)
-            target = f"≤ {limit} — {'met' if ours['mean'] / r['mean'] <= limit else 'missed'}" if limit else ""
+            wall, processor = ours["mean"] / r["mean"], ours_cpu / cpu
+            ratio, cpu_ratio = f"{wall:.2f}", f"{processor:.2f}"
+            checks = []
+            for kind, limit in TARGETS.get(name, {}).items():
+                value = wall if kind == "wall" else processor
+                checks.append(f"{kind} ≤ {limit} — {'met' if value <= limit else 'missed'}")
+            target = "; ".join(checks)
         w(f"| {name} | {r['mean']:.3f} ± {r['stddev']:.3f} | {r['min']:.3f} | {r['user']:.3f} | "
           f"{r['system']:.3f} | {ratio} | {cpu_ratio} | {target} |")
     w("")

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The duplicate finder's benchmark: the "dup" section of a scan through the headless harness against
-# `jdupes -r` and `rdfind -dryrun true` on a generated set of about 60,000 files (make_set.py), timed with
-# hyperfine. Checks first that the finder's groups equal jdupes's (check_groups.py), then writes
-# bench/results/dups.md.
+# `jdupes -r`, `rdfind -dryrun true` and `rmlint -T df` (its default hashing, and byte for byte with
+# --algorithm=paranoid) on a generated set of about 60,000 files (make_set.py), timed with hyperfine in
+# one run. Checks first that the finder's groups equal jdupes's and rmlint's (check_groups.py), then
+# writes bench/results/dups.md. The tools it needs are listed in bench/dups/packages.txt (README.md).
 #
 # Usage: bench/dups/run.sh [SET]      SET: the set's folder (made when it has no manifest.json yet);
 #                                     default $TMPDIR/larkspin-dups-set or /tmp/larkspin-dups-set.
-# Environment: RUNS (timed runs per command, default 10), WARMUP (default 2).
+# Environment: RUNS (timed runs per command, default 10), WARMUP (default 2), BUILD (the Release build
+# folder, default build/dups-release).
 #
-# The harness is a Release build of its own in build/dups-release. Every tool runs with a warm page
+# The harness is a Release build of its own in $BUILD. Every tool runs with a warm page
 # cache (the warm-up runs read the set); nothing here drops caches, since the machine is shared.
 set -euo pipefail
 
@@ -17,11 +19,11 @@ repo=$(cd "$here/../.." && pwd)
 set_dir=${1:-${TMPDIR:-/tmp}/larkspin-dups-set}
 runs=${RUNS:-10}
 warmup=${WARMUP:-2}
-build=$repo/build/dups-release
+build=${BUILD:-$repo/build/dups-release}
 results=$repo/bench/results/dups.md
 
-for tool in hyperfine jdupes rdfind cmake python3; do
-    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }
+for tool in hyperfine jdupes rdfind rmlint cmake python3; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (see bench/dups/README.md)" >&2; exit 2; }
 done
 
 # GCC 12 at -O3 reports a false -Wrestrict in code that builds clean at -O0; it is not made an error here.
@@ -52,21 +54,28 @@ echo '{"id":1,"cmd":"scan","args":{"sections":["dup"]}}' >"$request"
 # experiment would change what is searched.
 printf '%s\n' '{"id":1,"cmd":"saveSettings","args":{"settings":{"dupMin":1}}}' | HOME=$home "$harness" >/dev/null
 
-echo "checking the groups against jdupes…" >&2
+echo "checking the groups against jdupes and rmlint…" >&2
 python3 "$here/check_groups.py" "$harness" "$set_dir" 1000000 >"$work/check.json" || {
     cat "$work/check.json" >&2
-    echo "the groups differ from jdupes's; no timing written" >&2
+    echo "the groups differ from jdupes's or rmlint's; no timing written" >&2
     exit 1
 }
 
 echo "timing…" >&2
-# rdfind writes results.txt into its working folder: it runs in the scratch folder.
+# rdfind writes results.txt into its working folder: it runs in the scratch folder. rmlint looks for
+# duplicate files only (-T df; its other kinds of lint are not the finder's work) and writes its list in
+# fdupes's form to nowhere instead of its default script and JSON files; its 1 MB is 1,000,000 bytes.
+rmlint="rmlint -T df -o fdupes:/dev/null"
 hyperfine --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" \
     -n "larkspin dup section (harness)" "HOME='$home' '$harness' <'$request'" \
     -n "jdupes -r" "jdupes -r -q ${roots[*]}" \
     -n "rdfind -dryrun true" "cd '$work' && rdfind -dryrun true ${roots[*]}" \
+    -n "rmlint -T df" "$rmlint ${roots[*]}" \
+    -n "rmlint -T df --algorithm=paranoid" "$rmlint --algorithm=paranoid ${roots[*]}" \
     -n "jdupes -r, files of 1 MB and more" "jdupes -r -q -X size+=:1000000 ${roots[*]}" \
     -n "rdfind -dryrun true, files of 1 MB and more" "cd '$work' && rdfind -dryrun true -minsize 1000000 ${roots[*]}" \
+    -n "rmlint -T df, files of 1 MB and more" "$rmlint --size 1M ${roots[*]}" \
+    -n "rmlint -T df --algorithm=paranoid, files of 1 MB and more" "$rmlint --size 1M --algorithm=paranoid ${roots[*]}" \
     >&2
 
 python3 "$here/report.py" "$set_dir" "$work/times.json" "$work/check.json" >"$results"
