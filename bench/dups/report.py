@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Writes the duplicate-finder benchmark's results as Markdown on stdout.
 
-Usage: report.py SET TIMES.json CHECK.json
+Usage: report.py SET CHECK.json TIMES.json...
   SET         the generated set (its manifest.json gives the file count and bytes)
-  TIMES.json  hyperfine's --export-json output; the first command is the finder, then the other tools as
-              asked and with a 1 MB minimum
   CHECK.json  check_groups.py's summary
+  TIMES.json  hyperfine's --export-json output, one file or more; the first command of the first is the
+              finder, then the other tools as asked and with a 1 MB minimum
 """
 
 import datetime
@@ -22,9 +22,11 @@ TARGETS = {
     "jdupes -r": {"wall": 0.5, "processor": 0.5},
     "rdfind -dryrun true": {"wall": 0.7},
     "rmlint -T df --algorithm=paranoid": {"wall": 0.8},
+    "rmlint -T df --algorithm=paranoid --without-fiemap": {"wall": 0.8},
     "jdupes -r, files of 1 MB and more": {"wall": 0.5, "processor": 0.5},
     "rdfind -dryrun true, files of 1 MB and more": {"wall": 0.7},
     "rmlint -T df --algorithm=paranoid, files of 1 MB and more": {"wall": 0.8},
+    "rmlint -T df --algorithm=paranoid --without-fiemap, files of 1 MB and more": {"wall": 0.8},
 }
 
 
@@ -61,11 +63,13 @@ def machine(set_dir):
 
 
 def main():
-    set_dir, times_path, check_path = sys.argv[1:4]
+    set_dir, check_path, times_paths = sys.argv[1], sys.argv[2], sys.argv[3:]
     with open(os.path.join(set_dir, "manifest.json")) as f:
         manifest = json.load(f)
-    with open(times_path) as f:
-        results = {r["command"]: r for r in json.load(f)["results"]}
+    results = {}
+    for times_path in times_paths:
+        with open(times_path) as f:
+            results.update({r["command"]: r for r in json.load(f)["results"]})
     with open(check_path) as f:
         check = json.load(f)
     ours = results[OURS]
@@ -134,7 +138,12 @@ def main():
         w(f"| {name} | {r['mean']:.3f} ± {r['stddev']:.3f} | {r['min']:.3f} | {r['user']:.3f} | "
           f"{r['system']:.3f} | {ratio} | {cpu_ratio} | {target} |")
     w("")
-    w(f"{len(ours['times'])} timed runs per command. The finder's time is the whole harness process: "
+    w("rmlint's `--without-fiemap`: the set's disk says it is rotational, so rmlint's default mode syncs "
+      "every file and reads its extents to plan a reading order for a spinning disk; the option leaves "
+      "that out, which is faster here. Both are timed; the targets hold against both.")
+    w("")
+    w(f"{len(ours['times'])} timed runs per command (3 for rmlint in its default mode over every file, when "
+      "it was timed at all: SLOW=1). The finder's time is the whole harness process: "
       "start, reading its settings, the scan of the \"dup\" section, and writing the reply with every "
       "group as JSON.")
     w("")

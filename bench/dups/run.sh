@@ -65,18 +65,31 @@ echo "timing…" >&2
 # rdfind writes results.txt into its working folder: it runs in the scratch folder. rmlint looks for
 # duplicate files only (-T df; its other kinds of lint are not the finder's work) and writes its list in
 # fdupes's form to nowhere instead of its default script and JSON files; its 1 MB is 1,000,000 bytes.
+# On a disk that says it is rotational (a virtual disk usually does) rmlint's default mode first syncs
+# every file and reads its extents to plan the reading order; it is timed so and with --without-fiemap.
+# rmlint in its default mode over every small file takes minutes per run here: SLOW=1 adds it (3 runs).
 rmlint="rmlint -T df -o fdupes:/dev/null"
 hyperfine --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" \
     -n "larkspin dup section (harness)" "HOME='$home' '$harness' <'$request'" \
     -n "jdupes -r" "jdupes -r -q ${roots[*]}" \
     -n "rdfind -dryrun true" "cd '$work' && rdfind -dryrun true ${roots[*]}" \
-    -n "rmlint -T df" "$rmlint ${roots[*]}" \
-    -n "rmlint -T df --algorithm=paranoid" "$rmlint --algorithm=paranoid ${roots[*]}" \
+    -n "rmlint -T df --without-fiemap" "$rmlint --without-fiemap ${roots[*]}" \
+    -n "rmlint -T df --algorithm=paranoid --without-fiemap" "$rmlint --algorithm=paranoid --without-fiemap ${roots[*]}" \
     -n "jdupes -r, files of 1 MB and more" "jdupes -r -q -X size+=:1000000 ${roots[*]}" \
     -n "rdfind -dryrun true, files of 1 MB and more" "cd '$work' && rdfind -dryrun true -minsize 1000000 ${roots[*]}" \
     -n "rmlint -T df, files of 1 MB and more" "$rmlint --size 1M ${roots[*]}" \
     -n "rmlint -T df --algorithm=paranoid, files of 1 MB and more" "$rmlint --size 1M --algorithm=paranoid ${roots[*]}" \
+    -n "rmlint -T df --without-fiemap, files of 1 MB and more" "$rmlint --size 1M --without-fiemap ${roots[*]}" \
+    -n "rmlint -T df --algorithm=paranoid --without-fiemap, files of 1 MB and more" \
+    "$rmlint --size 1M --algorithm=paranoid --without-fiemap ${roots[*]}" \
     >&2
+times=("$work/times.json")
+if [ "${SLOW:-0}" = 1 ]; then
+    hyperfine --warmup 1 --runs 3 --export-json "$work/slow.json" \
+        -n "rmlint -T df" "$rmlint ${roots[*]}" \
+        -n "rmlint -T df --algorithm=paranoid" "$rmlint --algorithm=paranoid ${roots[*]}" >&2
+    times+=("$work/slow.json")
+fi
 
-python3 "$here/report.py" "$set_dir" "$work/times.json" "$work/check.json" >"$results"
+python3 "$here/report.py" "$set_dir" "$work/check.json" "${times[@]}" >"$results"
 echo "wrote $results" >&2
