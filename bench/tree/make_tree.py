@@ -9,7 +9,9 @@ Shape (every folder holds ten files of 1 to 9,000 bytes):
           c0 … c9/         1,000 folders
             d0 … d98/      98,889 folders (98 or 99 below each c folder)
 That is 1 + 10 + 100 + 1,000 + 98,889 = 100,000 folders and 1,000,000 files. Five files of 60,000,000
-bytes are allocated with fallocate (blocks reserved, not sparse) at levels 2 to 5.
+bytes are allocated with fallocate (blocks reserved, not sparse) at levels 2 to 5. 25 files have a
+second name (hard links): each big file in another top folder, and 20 small files elsewhere in the
+tree; du counts each once, and so must the scan.
 
 Usage: make_tree.py [FOLDER]   (default: a new folder under $TMPDIR or /tmp); prints the folder.
 """
@@ -25,6 +27,10 @@ LEAVES = 100_000 - 1 - TOP - TOP * TOP - TOP ** 3  # 98,889 folders at the deepe
 BIG_BYTES = 60_000_000
 BIG_FILES = ["a1/big-1.bin", "a2/b3/big-2.bin", "a3/b4/c5/big-3.bin", "a4/b5/c6/d7/big-4.bin",
              "a5/b6/c7/d8/big-5.bin"]
+# (existing name, second name)
+LINKS = [(big, f"a{9 - n}/b{n}/second-name-of-big-{n + 1}.bin") for n, big in enumerate(BIG_FILES)] + \
+        [(f"a{n % 10}/b{n % 7}/c{n % 9}/f{n % 10}.dat", f"a{(n + 3) % 10}/b{n % 5}/c{n % 4}/d0/link-{n}.dat")
+         for n in range(20)]
 
 
 def size_of(folder_number, file_number):
@@ -96,6 +102,8 @@ def main():
             os.posix_fallocate(fd, 0, BIG_BYTES)
         finally:
             os.close(fd)
+    for existing, second in LINKS:
+        os.link(os.path.join(root, existing), os.path.join(root, second))
     print(root)
 
 

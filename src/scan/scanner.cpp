@@ -244,6 +244,7 @@ Json Scanner::run(const std::vector<std::string>& sections, const std::optional<
         activeGeneration_ = generation_;
     }
     sizeCache_.clear();
+    countedFiles_.clear();
     exclusions_ = Store::exclusions();
     // Every limit is at least 1: a zero or negative setting would make every file "old" or every file a
     // duplicate candidate.
@@ -366,9 +367,15 @@ std::int64_t Scanner::sizeOf(const std::string& path) {
         bytes = scanwalk::allocated(st);
         if (S_ISDIR(st.st_mode)) {
             int fd = scanwalk::openFolder(path, false);
+            std::vector<scanwalk::LinkedFile> linked;
             if (fd >= 0)
                 bytes += scanwalk::bytesBelow(
-                    fd, path, [this] { return cancelled(); }, nullptr);
+                    fd, path, [this] { return cancelled(); }, nullptr, &linked);
+            // A file with several names inside the item counts once.
+            std::set<std::pair<dev_t, ino_t>> seen;
+            for (const auto& file : linked)
+                if (seen.emplace(file.dev, file.ino).second)
+                    bytes += file.bytes;
         }
     }
     sizeCache_[path] = bytes;
@@ -385,6 +392,7 @@ std::int64_t Scanner::walk(const std::string& root, Json& rows, std::int64_t byt
     if (options.threads == 0)
         options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     options.spawnEveryFolder = walkOptions.spawnEveryFolder;
+    options.counted = &countedFiles_;
     scanwalk::TreeHooks hooks;
     hooks.cancelled = [this] { return cancelled(); };
     hooks.progress = [&](const std::string& path, std::int64_t bytes) {

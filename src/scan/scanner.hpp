@@ -19,8 +19,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace larkspin {
@@ -76,7 +79,8 @@ class Scanner {
     // The size measured for path during this run, if any.
     std::optional<std::int64_t> cachedSize(const std::string& path) const;
     // The disk-usage walk of one root: appends rows [path, MB, kind] and returns the root's bytes.
-    // bytesBefore and expected place its progress within the whole tree section. Throws Cancelled.
+    // bytesBefore and expected place its progress within the whole tree section. A file with several
+    // names (hard links) counts once in a run, at the first name the walks reach. Throws Cancelled.
     std::int64_t walk(const std::string& root, Json& rows, std::int64_t bytesBefore, std::int64_t expected);
     // Appends the walk's rows to the array `out` as the tree section reports them: [path, MB, kind]. The
     // paths are moved out of `rows`.
@@ -136,6 +140,9 @@ class Scanner {
     long generation_ = 0;
     long activeGeneration_ = 0;
     std::map<std::string, std::int64_t> sizeCache_;          // scan thread only
+    // Files with several names the tree has counted in this run, by device and inode: each counts once
+    // however many of its names the tree's roots hold. Scan thread only.
+    std::set<std::pair<dev_t, ino_t>> countedFiles_;
     std::vector<std::string> exclusions_;                    // scan thread only
     std::map<std::string, SectionBody, std::less<>> bodies_; // set before scans; read on the scan thread
     double weightsDone_ = 0;                                 // scan thread only

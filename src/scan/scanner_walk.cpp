@@ -210,7 +210,8 @@ struct Below {
 
 } // namespace
 
-std::int64_t bytesBelow(int fd, const std::string& path, const StopCheck& stop, bool* stopped) {
+std::int64_t bytesBelow(int fd, const std::string& path, const StopCheck& stop, bool* stopped,
+                        std::vector<LinkedFile>* linked) {
     std::int64_t total = 0;
     std::size_t seen = 0;
     Below below(fd, path);
@@ -228,6 +229,10 @@ std::int64_t bytesBelow(int fd, const std::string& path, const StopCheck& stop, 
         struct stat st;
         if (!statAt(dirfd, entry.name, st) || S_ISLNK(st.st_mode))
             continue;
+        if (linked && st.st_nlink > 1 && !S_ISDIR(st.st_mode)) {
+            linked->push_back(LinkedFile{st.st_dev, st.st_ino, allocated(st)});
+            continue;
+        }
         total += allocated(st);
         if (S_ISDIR(st.st_mode))
             below.enter(dirfd, *folder, entry.name, st);
@@ -262,19 +267,24 @@ namespace {
 
 struct Node;
 
-// One item of a folder's result, in walk order: a row, or a folder whose total was not known yet when
-// its place came up (its subtree went to another thread, or to a later reopen).
+// One item of a folder's result, in walk order: a row; a folder whose total was not known yet when its
+// place came up (its subtree went to another thread, or to a later reopen, or holds a file with several
+// names); or a file with several names, which counts only where the walk reaches it first.
 struct Piece {
-    Row row;
+    Row row; // for a linked file: its size, and its path when it gets a row should it count
     std::unique_ptr<Node> node;
+    bool linked = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
 
 struct Node {
     std::string path;
     int level = 0;
+    int kind = 1;           // 1 a folder walked, 2 a folder measured as a whole
     std::int64_t bytes = 0; // the folder's own blocks and everything below counted so far
     std::vector<Piece> pieces;
-    bool deferred = false; // holds a folder piece, so its total is known only at the merge
+    bool deferred = false; // holds a folder or linked-file piece, so its total is known only at the merge
 };
 
 struct Task {
@@ -449,6 +459,20 @@ void Walk::process(Task task, Worker& w) {
         if (rules_.keepsRow(kind, level, size))
             parent->pieces.push_back(Piece{Row{pathOf(), size, kind}, nullptr});
     };
+    // A file: counted now, or, when it has several names and they are to count once, at the merge,
+    // which sees every name in the order a walk on one thread would.
+    auto addFile = [&](Node* parent, int level, const struct stat& st, auto&& pathOf) {
+        const std::int64_t size = allocated(st);
+        if (!options_.counted || st.st_nlink <= 1) {
+            addItem(parent, level, size, 0, pathOf);
+            return;
+        }
+        Piece piece{Row{{}, size, 0}, nullptr, true, st.st_dev, st.st_ino};
+        if (rules_.keepsRow(0, level, size))
+            piece.row.path = pathOf();
+        parent->pieces.push_back(std::move(piece));
+        parent->deferred = true;
+    };
 
     // A finished folder hands its total and its rows to the folder above it, in the place it had there,
     // followed by its own row; a folder whose total waits for another thread goes up whole.
@@ -513,25 +537,42 @@ void Walk::process(Task task, Worker& w) {
                 if (S_ISLNK(st.st_mode))
                     continue;
                 if (!S_ISDIR(st.st_mode)) {
-                    addItem(parent, level, allocated(st), 0, [&] { return path; });
+                    addFile(parent, level, st, [&] { return path; });
                     continue;
                 }
             }
 
             if (rules_.measuredWhole(path, entry.name)) {
                 std::int64_t size = allocated(st);
+                std::vector<LinkedFile> linked;
                 if (child >= 0) {
                     bool cut = false;
                     size += bytesBelow(
                         child, path, [this] { return stopped() || (hooks_.cancelled && hooks_.cancelled()); },
-                        &cut);
+                        &cut, options_.counted ? &linked : nullptr);
                     if (cut)
                         stop();
                 }
-                w.sizes.emplace_back(path, size);
-                addItem(parent, level, size, 2, [&] { return path; });
                 if (stopped())
                     return;
+                if (!linked.empty()) {
+                    // Its total is known only once the merge has seen which of its files with several
+                    // names were reached first here.
+                    auto node = std::make_unique<Node>();
+                    node->path = std::move(path);
+                    node->level = level;
+                    node->kind = 2;
+                    node->bytes = size;
+                    node->deferred = true;
+                    for (const auto& file : linked)
+                        node->pieces.push_back(Piece{Row{{}, file.bytes, 0}, nullptr, true, file.dev, file.ino});
+                    w.pendingBytes += size;
+                    parent->pieces.push_back(Piece{Row{}, std::move(node)});
+                    parent->deferred = true;
+                    continue;
+                }
+                w.sizes.emplace_back(path, size);
+                addItem(parent, level, size, 2, [&] { return path; });
                 continue;
             }
 
@@ -566,7 +607,7 @@ void Walk::process(Task task, Worker& w) {
             continue;
         if (S_ISLNK(st.st_mode))
             continue;
-        addItem(parent, level, allocated(st), 0, [&] { return join(parent->path, entry.name); });
+        addFile(parent, level, st, [&] { return join(parent->path, entry.name); });
     }
 }
 
@@ -643,15 +684,21 @@ TreeResult Walk::run(const std::string& root) {
         Node* node;
         std::size_t next = 0;
     };
+    // A file with several names counts here, at the first of them in that order.
     std::vector<Visit> stack{{&rootNode}};
     while (!stack.empty()) {
         Visit& visit = stack.back();
         if (visit.next < visit.node->pieces.size()) {
             Piece& piece = visit.node->pieces[visit.next++];
-            if (piece.node)
+            if (piece.node) {
                 stack.push_back({piece.node.get()});
-            else
+            } else if (!piece.linked) {
                 result.rows.push_back(std::move(piece.row));
+            } else if (options_.counted->emplace(piece.dev, piece.ino).second) {
+                visit.node->bytes += piece.row.bytes;
+                if (!piece.row.path.empty())
+                    result.rows.push_back(std::move(piece.row));
+            }
             continue;
         }
         Node* n = visit.node;
@@ -662,8 +709,8 @@ TreeResult Walk::run(const std::string& root) {
             result.rows.push_back(Row{n->path, n->bytes, 1});
         } else {
             stack.back().node->bytes += n->bytes;
-            if (rules_.keepsRow(1, n->level, n->bytes))
-                result.rows.push_back(Row{n->path, n->bytes, 1});
+            if (rules_.keepsRow(n->kind, n->level, n->bytes))
+                result.rows.push_back(Row{n->path, n->bytes, n->kind});
         }
     }
     return result;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -71,10 +72,23 @@ int openSameFolder(const std::string& path, dev_t dev, ino_t ino);
 // Asked every so many entries; true stops the walk.
 using StopCheck = std::function<bool()>;
 
+// A file with more than one name (hard links): its blocks belong to every name, and count once.
+struct LinkedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t bytes = 0;
+};
+
+// The files with several names already counted, by device and inode.
+using CountedFiles = std::set<std::pair<dev_t, ino_t>>;
+
 // Allocated bytes of everything below the open folder fd (whose own blocks the caller counts): files,
 // folders and anything else with blocks, links excluded. Every 4,096 entries stop() is asked; when it
-// answers true the walk ends and *stopped is set. Folders that cannot be listed count as empty.
-std::int64_t bytesBelow(int fd, const std::string& path, const StopCheck& stop, bool* stopped);
+// answers true the walk ends and *stopped is set. Folders that cannot be listed count as empty. With
+// `linked`, files with more than one name are not counted but appended there, for the caller to count
+// each once.
+std::int64_t bytesBelow(int fd, const std::string& path, const StopCheck& stop, bool* stopped,
+                        std::vector<LinkedFile>* linked = nullptr);
 
 // The latest modification time of anything below the open folder fd, and how many entries were looked
 // at; the walk stops after `limit` entries.
@@ -105,6 +119,10 @@ struct TreeRules {
 struct TreeOptions {
     unsigned threads = 1;
     bool spawnEveryFolder = false;
+    // A file with more than one name counts once, at the first of its names the walk reaches (in the
+    // order of a walk on one thread), as du counts it. Walks that share this set (the roots of one scan)
+    // count such a file once among them all. Without it every name counts.
+    CountedFiles* counted = nullptr;
 };
 
 // What the scan thread is told while the walk runs.

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,13 +55,19 @@ std::int64_t allocatedOf(const std::string& path) {
     return static_cast<std::int64_t>(st.st_blocks) * 512;
 }
 
-// What du counts: the allocated blocks of every item below and including path, links left out.
+// What du counts: the allocated blocks of every item below and including path, links left out, and a
+// file with several names (hard links) once.
 std::int64_t duBytes(const std::string& path) {
     std::int64_t total = allocatedOf(path);
+    std::set<std::pair<dev_t, ino_t>> seen;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_symlink())
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1 &&
+            !seen.emplace(st.st_dev, st.st_ino).second)
             continue;
         total += allocatedOf(it->path().string());
     }
@@ -527,6 +534,18 @@ void buildVariedTree(const std::string& base) {
                 if ((a + c) % 3 == 0)
                     makeFile(folder + "/mid.bin", 1'700'000);
             }
+    // Files with several names, in subtrees that other threads may walk: a big file with a name in each
+    // top folder, one with a second name inside a package, and one with two names in one folder.
+    makeFile(base + "/a0/b1/c1/linked.bin", 52'000'000);
+    for (const char* other : {"/a1/b2/linked.bin", "/a2/b0/c3/d/linked.bin", "/a3/linked.bin"}) {
+        fs::create_directories(fs::path(base + other).parent_path());
+        fs::create_hard_link(base + "/a0/b1/c1/linked.bin", base + other);
+    }
+    makeFile(base + "/a2/b3/c4/shared.bin", 7'000'000);
+    fs::create_directories(base + "/a1/b1/c0/Viewer.app/Contents");
+    fs::create_hard_link(base + "/a2/b3/c4/shared.bin", base + "/a1/b1/c0/Viewer.app/Contents/shared.bin");
+    makeFile(base + "/a3/b4/twice.bin", 6'000'000);
+    fs::create_hard_link(base + "/a3/b4/twice.bin", base + "/a3/b4/twice again.bin");
     fs::create_directory_symlink(base + "/a0", base + "/a1/loop");
 }
 
@@ -557,6 +576,82 @@ TEST_F(ScannerTest, WalkingOnSeveralThreadsGivesTheRowsAndSizesOfOneThread) {
             }
             EXPECT_EQ(many.cachedSize(home), bytesOne);
         }
+    }
+}
+
+TEST_F(ScannerTest, AFileWithSeveralNamesCountsOnceAtTheFirstNameReached) {
+    // Inside one root: the file's blocks count once, as du counts them, at whichever name the walk
+    // reaches first; its other names add nothing to their folders. So does a name inside a package.
+    struct Case {
+        const char* what;
+        std::vector<std::string> names; // below the home; the first is made, the rest are links to it
+    };
+    const Case cases[] = {
+        {"two folders", {"/one/big.bin", "/two/big.bin"}},
+        {"one folder", {"/one/big.bin", "/one/big copy.bin"}},
+        {"three levels", {"/one/big.bin", "/two/x/big.bin", "/three/x/y/z/big.bin"}},
+        {"a package and a folder", {"/one/big.bin", "/Apps/Editor.app/Contents/big.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t file = makeFile(home + c.names[0], 60'000'000);
+        for (std::size_t i = 1; i < c.names.size(); ++i) {
+            fs::create_directories(fs::path(home + c.names[i]).parent_path());
+            fs::create_hard_link(home + c.names[0], home + c.names[i]);
+        }
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(threads);
+            Scanner s(registry);
+            s.walkOptions = {threads, threads > 1};
+            Json rows = walk(s, home);
+            EXPECT_EQ(last, duBytes(home));
+            // Exactly one name carries the file: its own row, or its package's.
+            int carried = 0;
+            for (const auto& name : c.names) {
+                std::string path = home + name;
+                auto app = path.find(".app/");
+                const Json* row = findRow(rows, app == std::string::npos ? path : path.substr(0, app + 4));
+                if (row && (*row)[1].get<double>() >= mb(file))
+                    ++carried;
+            }
+            EXPECT_EQ(carried, 1);
+            // The folders' sizes add up to the total.
+            std::int64_t folders = 0;
+            for (const auto& top : fs::directory_iterator(home))
+                folders += *s.cachedSize(top.path().string());
+            EXPECT_EQ(folders + allocatedOf(home), last);
+        }
+        // Measured on its own, the home holds the file once too.
+        Scanner fresh(registry);
+        EXPECT_EQ(fresh.sizeOf(home), duBytes(home));
+        for (const auto& top : {"/one", "/two", "/three", "/Apps"})
+            fs::remove_all(home + top);
+    }
+}
+
+TEST_F(ScannerTest, AFileWithNamesInTwoRootsCountsOnceInTheScan) {
+    // The tree's roots are the home and the application folder; a file with a name in each counts in
+    // the first root walked (the home), and again only once in the next run.
+    const std::string apps = root + "/apps";
+    install(platform::Profile::Linux, {apps});
+    const std::int64_t file = makeFile(home + "/Downloads/tool.bin", 60'000'000);
+    fs::create_directories(apps + "/tool");
+    fs::create_hard_link(home + "/Downloads/tool.bin", apps + "/tool/tool.bin");
+    Scanner s(registry);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Json tree = s.run({"tree"}, std::nullopt)["tree"];
+        const Json& rows = tree["rows"];
+        const std::int64_t homeBytes = duBytes(home);
+        const std::int64_t appsAlone = duBytes(apps); // what the app folder holds when walked on its own
+        ASSERT_NE(findRow(rows, home), nullptr);
+        ASSERT_NE(findRow(rows, apps), nullptr);
+        EXPECT_EQ((*findRow(rows, home))[1], mb(homeBytes));
+        EXPECT_EQ((*findRow(rows, apps))[1], mb(appsAlone - file));
+        EXPECT_NE(findRow(rows, home + "/Downloads/tool.bin"), nullptr);
+        EXPECT_EQ(findRow(rows, apps + "/tool/tool.bin"), nullptr);
+        EXPECT_EQ(tree["scanned"], mb(homeBytes + appsAlone - file));
+        EXPECT_EQ(s.cachedSize(apps + "/tool"), allocatedOf(apps + "/tool"));
     }
 }
 
