@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The disk-usage benchmark: a "tree" scan through larkspin-harness against `du -s` and `gdu -n -p` on the
 # same generated tree (1,000,000 files in 100,000 folders), with a warm cache, timed by hyperfine; byte
 # totals checked against `du -s -B1`; peak memory from /usr/bin/time -v. Writes bench/results/tree.md.
@@ -9,6 +9,8 @@
 #   BUILD     a Release build folder holding bin/larkspin-harness and the static libraries
 #             (default: build/scanner-release)
 #   RUNS      timed runs per command (default 10); WARMUP runs before them (default 2)
+#   BEFORE    another build's larkspin-harness (an earlier commit) to time beside this one in the same
+#             run, so that a change's cost is measured under the same load
 #
 # The harness scans with HOME pointing at the tree, profile linux, and the data folder and keychain
 # file outside it, so the walk covers exactly the tree (plus /usr/share/applications, the linux profile's
@@ -52,13 +54,19 @@ exec env -i PATH=/usr/bin:/bin HOME="$tree" XDG_DATA_HOME="$work/xdg" "$harness"
     --keychain "$work/keychain.json" <"$work/scan.json" >"$work/scan.out"
 EOF
 chmod +x "$work/larkspin.sh"
+before=()
+if [ -n "${BEFORE:-}" ]; then
+    sed -e "s|$harness|$BEFORE|" -e "s|scan.out|before.out|" "$work/larkspin.sh" >"$work/before.sh"
+    chmod +x "$work/before.sh"
+    before=(-n "larkspin tree, earlier build" "$work/before.sh")
+fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "Warming the cache…" >&2
 du -s "$tree" >/dev/null
 
 hyperfine --warmup "$warmup" --runs "$runs" --export-json "$work/hyperfine.json" \
-    -n "larkspin tree" "$work/larkspin.sh" \
+    -n "larkspin tree" "$work/larkspin.sh" "${before[@]}" \
     -n "du -s" "du -s '$tree'" \
     -n "gdu -n -p" "gdu -n -p '$tree'"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -99,7 +107,7 @@ lines = [
     "(the machine was shared with other work while it ran).",
     "",
     f"Tree: {int('$files'):,} files in {int('$folders'):,} folders made by bench/tree/make_tree.py (small files of "
-    "1–9,000 bytes and five 60,000,000-byte allocated files). Warm cache (one du before, $warmup warm-up runs each), "
+    "1–9,000 bytes and five 60,000,000-byte allocated files; 25 files have a second name). Warm cache (one du before, $warmup warm-up runs each), "
     f"$runs timed runs each, hyperfine.",
     "",
     "What is timed: the whole process. larkspin = larkspin-harness (Release) started with HOME at the tree, "
@@ -112,6 +120,12 @@ lines = [
 for name, r, mem in (("larkspin tree", lk, "$mem_larkspin"), ("du -s", du, "$mem_du"), ("gdu -n -p", gdu, "$mem_gdu")):
     lines.append(f"| {name} | {r[0]:.3f} | {r[1]:.3f} | {r[4]:.3f} | {r[2]:.3f} | {r[3]:.3f} | {r[0] / du[0]:.2f} | "
                  f"{r[0] / gdu[0]:.2f} | {int(mem) / 1024:.1f} |")
+if "larkspin tree, earlier build" in results:
+    eb = t("larkspin tree, earlier build")
+    lines.append(f"| larkspin tree, earlier build | {eb[0]:.3f} | {eb[1]:.3f} | {eb[4]:.3f} | {eb[2]:.3f} | "
+                 f"{eb[3]:.3f} | {eb[0] / du[0]:.2f} | {eb[0] / gdu[0]:.2f} | |")
+    lines += ["", f"This build against the earlier one (${BEFORE:-}), timed in the same run: wall-clock "
+              f"{lk[0] / eb[0]:.3f} ×, processor time {(lk[2] + lk[3]) / (eb[2] + eb[3]):.3f} ×."]
 cpu_ratio = (lk[2] + lk[3]) / (du[2] + du[3])
 lines += [
     "",
