@@ -56,9 +56,9 @@ struct Options {
     // memory: it is split by fingerprints first, and a set of equal fingerprints still larger than this
     // has each of its files read alone and summarised by a full SHA-256 digest.
     std::size_t compareAtOnce = 32;
-    // Bytes read from a file at a time while confirming. The kernel reads ahead in large sequential
-    // pieces by itself (the files are marked for sequential reading); what this decides is how much
-    // is copied out before it is compared. Blocks that stay in the processor's cache while they are
+    // Bytes of each file compared at a time side by side (a set splits, and a cancel is noticed, between
+    // two blocks), and read at a time where a file is read rather than mapped (digests, fingerprints,
+    // file systems that cannot map). Small blocks that stay in the processor's cache while they are
     // compared cost least: on the benchmark set 64 KiB took less processor time than 256 KiB and 1 MiB.
     std::size_t blockBytes = std::size_t{1} << 16;
     // Called before each block of a size group is compared side by side, with the block's offset, on the
