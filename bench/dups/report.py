@@ -58,7 +58,6 @@ def machine(set_dir):
         ("jdupes", run("jdupes", "-v").splitlines()[0] if run("jdupes", "-v") else "?"),
         ("rdfind", run("rdfind", "-v")),
         ("rmlint", run("rmlint", "--version").splitlines()[0] if run("rmlint", "--version") else "?"),
-        ("hyperfine", run("hyperfine", "--version")),
     ]
 
 
@@ -90,7 +89,7 @@ def main():
     w("")
     w("The machine is shared: other processes were running, so absolute times vary from run to run. "
       "Processor time (user + system) is shown beside the wall-clock time because it depends less on "
-      "the other load. All runs read a warm page cache (hyperfine's warm-up runs read the set first).")
+      "the other load. All runs read a warm page cache (the warm-up rounds read the set first).")
     w("")
     w("## The set")
     w("")
@@ -140,10 +139,12 @@ def main():
     w("")
     w("rmlint's `--without-fiemap`: the set's disk says it is rotational, so rmlint's default mode syncs "
       "every file and reads its extents to plan a reading order for a spinning disk; the option leaves "
-      "that out, which is faster here. Both are timed; the targets hold against both.")
+      "that out, which is faster here. Both are timed, and the targets are checked against both.")
     w("")
-    w(f"{len(ours['times'])} timed runs per command (3 for rmlint in its default mode over every file, when "
-      "it was timed at all: SLOW=1). The finder's time is the whole harness process: "
+    w(f"{len(ours['times'])} timed rounds, each running every command once in turn (bench/dups/timing.py), "
+      "so that the machine's other load falls on all of them alike; 3 hyperfine runs for rmlint in its "
+      "default mode over every file, when it was timed at all (SLOW=1). The finder's time is the whole "
+      "harness process: "
       "start, reading its settings, the scan of the \"dup\" section, and writing the reply with every "
       "group as JSON.")
     w("")

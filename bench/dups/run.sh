@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The duplicate finder's benchmark: the "dup" section of a scan through the headless harness against
 # `jdupes -r`, `rdfind -dryrun true` and `rmlint -T df` (its default hashing, and byte for byte with
-# --algorithm=paranoid) on a generated set of about 60,000 files (make_set.py), timed with hyperfine in
-# one run. Checks first that the finder's groups equal jdupes's and rmlint's (check_groups.py), then
+# --algorithm=paranoid) on a generated set of about 60,000 files (make_set.py), timed in one run, the
+# commands interleaved (timing.py). Checks first that the finder's groups equal jdupes's and rmlint's (check_groups.py), then
 # writes bench/results/dups.md. The tools it needs are listed in bench/dups/packages.txt (README.md).
 #
 # Usage: bench/dups/run.sh [SET]      SET: the set's folder (made when it has no manifest.json yet);
 #                                     default $TMPDIR/larkspin-dups-set or /tmp/larkspin-dups-set.
-# Environment: RUNS (timed runs per command, default 10), WARMUP (default 2), BUILD (the Release build
+# Environment: RUNS (timed rounds, default 10), WARMUP (rounds before them, default 2), SLOW=1, BUILD (the Release build
 # folder, default build/dups-release).
 #
 # The harness is a Release build of its own in $BUILD. Every tool runs with a warm page
-# cache (the warm-up runs read the set); nothing here drops caches, since the machine is shared.
+# cache (the warm-up rounds read the set); nothing here drops caches, since the machine is shared.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,18 +69,20 @@ echo "timing…" >&2
 # every file and reads its extents to plan the reading order; it is timed so and with --without-fiemap.
 # rmlint in its default mode over every small file takes minutes per run here: SLOW=1 adds it (3 runs).
 rmlint="rmlint -T df -o fdupes:/dev/null"
-hyperfine --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" \
-    -n "larkspin dup section (harness)" "HOME='$home' '$harness' <'$request'" \
-    -n "jdupes -r" "jdupes -r -q ${roots[*]}" \
-    -n "rdfind -dryrun true" "cd '$work' && rdfind -dryrun true ${roots[*]}" \
-    -n "rmlint -T df --without-fiemap" "$rmlint --without-fiemap ${roots[*]}" \
-    -n "rmlint -T df --algorithm=paranoid --without-fiemap" "$rmlint --algorithm=paranoid --without-fiemap ${roots[*]}" \
-    -n "jdupes -r, files of 1 MB and more" "jdupes -r -q -X size+=:1000000 ${roots[*]}" \
-    -n "rdfind -dryrun true, files of 1 MB and more" "cd '$work' && rdfind -dryrun true -minsize 1000000 ${roots[*]}" \
-    -n "rmlint -T df, files of 1 MB and more" "$rmlint --size 1M ${roots[*]}" \
-    -n "rmlint -T df --algorithm=paranoid, files of 1 MB and more" "$rmlint --size 1M --algorithm=paranoid ${roots[*]}" \
-    -n "rmlint -T df --without-fiemap, files of 1 MB and more" "$rmlint --size 1M --without-fiemap ${roots[*]}" \
-    -n "rmlint -T df --algorithm=paranoid --without-fiemap, files of 1 MB and more" \
+# Interleaved (timing.py): each round runs every command once, so the machine's other load falls on all
+# of them alike.
+python3 "$here/timing.py" "$work/times.json" "$runs" "$warmup" \
+    "larkspin dup section (harness)" "HOME='$home' '$harness' <'$request'" \
+    "jdupes -r" "jdupes -r -q ${roots[*]}" \
+    "rdfind -dryrun true" "cd '$work' && rdfind -dryrun true ${roots[*]}" \
+    "rmlint -T df --without-fiemap" "$rmlint --without-fiemap ${roots[*]}" \
+    "rmlint -T df --algorithm=paranoid --without-fiemap" "$rmlint --algorithm=paranoid --without-fiemap ${roots[*]}" \
+    "jdupes -r, files of 1 MB and more" "jdupes -r -q -X size+=:1000000 ${roots[*]}" \
+    "rdfind -dryrun true, files of 1 MB and more" "cd '$work' && rdfind -dryrun true -minsize 1000000 ${roots[*]}" \
+    "rmlint -T df, files of 1 MB and more" "$rmlint --size 1M ${roots[*]}" \
+    "rmlint -T df --algorithm=paranoid, files of 1 MB and more" "$rmlint --size 1M --algorithm=paranoid ${roots[*]}" \
+    "rmlint -T df --without-fiemap, files of 1 MB and more" "$rmlint --size 1M --without-fiemap ${roots[*]}" \
+    "rmlint -T df --algorithm=paranoid --without-fiemap, files of 1 MB and more" \
     "$rmlint --size 1M --algorithm=paranoid --without-fiemap ${roots[*]}" \
     >&2
 times=("$work/times.json")
