@@ -54,11 +54,9 @@ exec env -i PATH=/usr/bin:/bin HOME="$tree" XDG_DATA_HOME="$work/xdg" "$harness"
     --keychain "$work/keychain.json" <"$work/scan.json" >"$work/scan.out"
 EOF
 chmod +x "$work/larkspin.sh"
-before=()
 if [ -n "${BEFORE:-}" ]; then
     sed -e "s|$harness|$BEFORE|" -e "s|scan.out|before.out|" "$work/larkspin.sh" >"$work/before.sh"
     chmod +x "$work/before.sh"
-    before=(-n "larkspin tree, earlier build" "$work/before.sh")
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -66,10 +64,15 @@ echo "Warming the cache…" >&2
 du -s "$tree" >/dev/null
 
 hyperfine --warmup "$warmup" --runs "$runs" --export-json "$work/hyperfine.json" \
-    -n "larkspin tree" "$work/larkspin.sh" "${before[@]}" \
+    -n "larkspin tree" "$work/larkspin.sh" \
     -n "du -s" "du -s '$tree'" \
     -n "gdu -n -p" "gdu -n -p '$tree'"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+# The earlier build against this one, interleaved round by round so that both meet the same load.
+if [ -n "${BEFORE:-}" ]; then
+    python3 "$here/../dups/timing.py" "$work/before.json" "$runs" "$warmup" \
+        "this build" "$work/larkspin.sh" "earlier build" "$work/before.sh"
+fi
 
 # Peak memory, one run each.
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
@@ -120,12 +123,15 @@ lines = [
 for name, r, mem in (("larkspin tree", lk, "$mem_larkspin"), ("du -s", du, "$mem_du"), ("gdu -n -p", gdu, "$mem_gdu")):
     lines.append(f"| {name} | {r[0]:.3f} | {r[1]:.3f} | {r[4]:.3f} | {r[2]:.3f} | {r[3]:.3f} | {r[0] / du[0]:.2f} | "
                  f"{r[0] / gdu[0]:.2f} | {int(mem) / 1024:.1f} |")
-if "larkspin tree, earlier build" in results:
-    eb = t("larkspin tree, earlier build")
-    lines.append(f"| larkspin tree, earlier build | {eb[0]:.3f} | {eb[1]:.3f} | {eb[4]:.3f} | {eb[2]:.3f} | "
-                 f"{eb[3]:.3f} | {eb[0] / du[0]:.2f} | {eb[0] / gdu[0]:.2f} | |")
-    lines += ["", f"This build against the earlier one (${BEFORE:-}), timed in the same run: wall-clock "
-              f"{lk[0] / eb[0]:.3f} ×, processor time {(lk[2] + lk[3]) / (eb[2] + eb[3]):.3f} ×."]
+if os.path.exists(os.path.join(work, "before.json")):
+    ab = {r["command"]: r for r in json.load(open(os.path.join(work, "before.json")))["results"]}
+    now, earlier = ab["this build"], ab["earlier build"]
+    lines += ["", f"This build against the earlier one (${BEFORE:-}), the two interleaved round by round "
+              f"($runs rounds): wall-clock median {now['median']:.3f} s against {earlier['median']:.3f} s "
+              f"({now['median'] / earlier['median']:.3f} ×), processor time {now['user'] + now['system']:.3f} s "
+              f"against {earlier['user'] + earlier['system']:.3f} s "
+              f"({(now['user'] + now['system']) / (earlier['user'] + earlier['system']):.3f} ×; user "
+              f"{now['user']:.3f} against {earlier['user']:.3f} s)."]
 cpu_ratio = (lk[2] + lk[3]) / (du[2] + du[3])
 lines += [
     "",
