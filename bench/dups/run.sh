@@ -68,7 +68,9 @@ echo "timing…" >&2
 # On a disk that says it is rotational (a virtual disk usually does) rmlint's default mode first syncs
 # every file and reads its extents to plan the reading order; it is timed so and with --without-fiemap.
 # rmlint in its default mode over every small file takes minutes per run here: SLOW=1 adds it (3 runs).
-rmlint="rmlint -T df -o fdupes:/dev/null"
+# Its report goes to a file of the scratch folder: rmlint writes an output by replacing the path, which
+# for /dev/null would put a plain file in place of the device.
+rmlint="rmlint -T df -o fdupes:$work/rmlint.out"
 # Interleaved (timing.py): each round runs every command once, so the machine's other load falls on all
 # of them alike.
 python3 "$here/timing.py" "$work/times.json" "$runs" "$warmup" \
