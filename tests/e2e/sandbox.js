@@ -18,7 +18,9 @@
   try {
     const nav = await until(() => document.querySelectorAll("#nav [role=tab]").length >= 3);
     check("the page loaded and drew its sections", !!nav);
-    check("the engine answered hello", document.getElementById("app").getAttribute("aria-busy") === "false");
+    // The sections' list is drawn while hello is on its way; the page is ready once the answer is in.
+    const answered = await until(() => document.getElementById("app").getAttribute("aria-busy") === "false");
+    check("the engine answered hello", !!answered);
     const colours = await selftest.drawn("sandboxed");
     check("the page reaches the display", colours >= 16, `${colours} colours`);
 
