@@ -1,8 +1,9 @@
-// Runs inside the real window (test-only --self-test flag): once the page is ready, times a 100,000-row
-// result crossing the channel, several times.
+// Runs inside the real window (test-only --self-test flag): marks when the page's hello reply arrived,
+// then times a 100,000-row result crossing the channel, several times.
 (async () => {
   const post = (msg) => window.webkit.messageHandlers.selftest.postMessage(msg);
   while (document.getElementById("app")?.getAttribute("aria-busy") !== "false") await new Promise((r) => setTimeout(r, 2));
+  post({ mark: "hello" });
 
   const original = window.__nativeReply;
   const call = (id, cmd, args) => new Promise((resolve) => {

@@ -120,9 +120,6 @@ on("undoclean", () => show("junk").then(() => ctx.onUndoClean?.()));
 on("smartscan", () => show("home").then(() => document.getElementById("smart-scan")?.click()));
 
 async function start() {
-  // The shell (the sections' list) is drawn while the hello snapshot is on its way: its frame sets up
-  // the fonts, so the frame that draws the reply has only the first screen left to do.
-  renderNav();
   try {
     await refresh();
     if (state.hello?.accent) document.documentElement.style.setProperty("--accent", state.hello.accent);

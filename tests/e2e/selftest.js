@@ -6,11 +6,9 @@
   const show = async (id) => { document.getElementById(`tab-${id}`).click(); await sleep(300); };
 
   try {
-    // The sections' list is drawn while hello is on its way; the page is ready once the answer is in.
     const nav = await until(() => document.querySelectorAll("#nav [role=tab]").length >= 3);
     check("the page loaded and drew its sections", !!nav);
-    const answered = await until(() => document.getElementById("app").getAttribute("aria-busy") === "false");
-    check("the engine answered hello", !!answered);
+    check("the engine answered hello", document.getElementById("app").getAttribute("aria-busy") === "false");
     const heading = await until(() => document.querySelector(".screen-head h1"));
     check("the overview has a heading", !!heading && heading.textContent.length > 0);
     await shot("overview");

@@ -25,8 +25,6 @@
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <thread>
-#include <vector>
 #include <dirent.h>
 
 namespace larkspin::host {
@@ -50,7 +48,6 @@ struct Host {
     WebKitWebView* webView = nullptr; // cleared by GTK through a weak pointer when the view goes away
     WebKitUserContentManager* content = nullptr;
     WebKitUserContentFilterStore* filterStore = nullptr;
-    GtkCssProvider* windowColour = nullptr; // the window's background, light or dark
     std::unique_ptr<PageServer> pages;
     std::unique_ptr<Bridge> bridge;
     GtkWidget* undoItem = nullptr;
@@ -58,13 +55,6 @@ struct Host {
     bool editMenuOpen = false;
     bool systemPrefersDark = false;
     bool drawInSoftware = false;
-    // The page loads while the sealing key is read, but no page byte is served before the network block
-    // is in place: requests that come earlier wait here, each holding a reference.
-    bool blockInPlace = false;
-    std::vector<WebKitURISchemeRequest*> waiting;
-    std::thread keyReader; // reads the sealing key (and shows the keyring's unlock prompt, if any)
-    bool keyKnown = false;  // the key read has ended; until then the window stays hidden
-    bool refused = false;
     gint64 startedAt = 0;
     bool started = false;
     int exitStatus = 0;
@@ -99,7 +89,6 @@ void refuse(Host& h, const std::string& message) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(alert), "%s", message.c_str());
     gtk_dialog_add_button(GTK_DIALOG(alert), "_Quit", GTK_RESPONSE_CLOSE);
     std::fprintf(stderr, "Larkspin stopped for safety: %s\n", message.c_str());
-    h.refused = true;
     if (!h.options.selfTest) gtk_dialog_run(GTK_DIALOG(alert));
     gtk_widget_destroy(alert);
     h.exitStatus = 2;
@@ -115,32 +104,25 @@ void evaluate(Host& h, const std::string& script) {
 void applyAppearance(Host& h, const std::string& mode) {
     GtkSettings* settings = gtk_settings_get_default();
     bool dark = mode == "dark" || (mode != "light" && h.systemPrefersDark);
-    // Setting the theme variant makes GTK load its theme again (about 70 ms of the start on the benchmark
-    // machine), so it is set only when it changes.
-    gboolean wasDark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &wasDark, nullptr);
-    if (static_cast<bool>(wasDark) != dark)
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     const GdkRGBA& colour = dark ? kDarkPage : kLightPage;
     if (h.webView) webkit_web_view_set_background_color(h.webView, &colour);
     if (h.window) {
-        // One style provider for the window's colour, added once and given the new rule on each change.
-        if (!h.windowColour) {
-            h.windowColour = gtk_css_provider_new();
-            gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(h.window)),
-                                                      GTK_STYLE_PROVIDER(h.windowColour),
-                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        }
+        GtkCssProvider* css = gtk_css_provider_new();
         std::string rule = std::string("window.larkspin { background-color: ") + (dark ? "rgb(6,10,18)" : "rgb(238,242,249)") + "; }";
-        gtk_css_provider_load_from_data(h.windowColour, rule.c_str(), -1, nullptr);
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(h.window)), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
     }
 }
 
 // ---- the page's own scheme ----
 
-void answerRequest(Host& h, WebKitURISchemeRequest* request) {
+void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* h = static_cast<Host*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto answer = h.pages && h.blockInPlace ? h.pages->serve(uri ? uri : "") : std::nullopt;
+    auto answer = h->pages ? h->pages->serve(uri ? uri : "") : std::nullopt;
     if (!answer) {
         GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
                                             "The requested file doesn't exist.");
@@ -161,26 +143,6 @@ void answerRequest(Host& h, WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-}
-
-void serveScheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* h = static_cast<Host*>(data);
-    if (h->blockInPlace) {
-        answerRequest(*h, request);
-        return;
-    }
-    h->waiting.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-}
-
-// Answers the requests that came before the network block was in place: with the page once it is, or
-// as missing files when the block could not be set up.
-void answerWaiting(Host& h) {
-    std::vector<WebKitURISchemeRequest*> held;
-    held.swap(h.waiting);
-    for (WebKitURISchemeRequest* request : held) {
-        answerRequest(h, request);
-        g_object_unref(request);
-    }
 }
 
 // ---- navigation policy: only our own page and the blank page; never a new window ----
@@ -294,11 +256,9 @@ void onSelfTest(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     if (!msg || !msg->is_object()) return;
     if (msg->contains("log")) std::printf("%s\n", json::str(*msg, "log").c_str());
     if (msg->contains("mark")) {
-        // Milliseconds since the program started, and the monotonic clock itself (µs) so that the
-        // start-up benchmark can count from the program's execution too.
-        gint64 now = g_get_monotonic_time();
-        double ms = static_cast<double>(now - h->startedAt) / 1000.0;
-        std::printf("mark %s %.1f %lld\n", json::str(*msg, "mark").c_str(), ms, static_cast<long long>(now));
+        // Milliseconds since the program started, for the start-up benchmark.
+        double ms = static_cast<double>(g_get_monotonic_time() - h->startedAt) / 1000.0;
+        std::printf("mark %s %.1f\n", json::str(*msg, "mark").c_str(), ms);
     }
     std::fflush(stdout);
     if (msg->contains("screenshot") && h->options.shotsDir && h->webView) {
@@ -568,40 +528,23 @@ void loadPage(GObject* source, GAsyncResult* res, gpointer data) {
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), res, &error);
     if (!filter) {
         if (error) g_error_free(error);
-        answerWaiting(h); // with errors: the page never loads without the block
         refuse(h, "The network block for Larkspin's window couldn't be set up, so the window won't open.");
         return;
     }
     webkit_user_content_manager_add_filter(h.content, filter);
     webkit_user_content_filter_unref(filter);
-    // Only now, with the block in place, is the page served. The block reaches the web process before
-    // the page's first byte does, so everything the page asks for afterwards passes through it.
-    h.blockInPlace = true;
-    answerWaiting(h);
+    // Only now, with the block in place, does the page load.
+    webkit_web_view_load_uri(h.webView, std::string(PageServer::pageURL).c_str());
 }
 
-// The sealing key is known (or known to be unavailable): any unlock prompt has been answered, so the
-// window may show.
-void showWindow(Host& h) {
-    if (h.keyReader.joinable()) h.keyReader.join();
-    h.keyKnown = true;
-    if (!h.window || h.refused) return;
-    applyAppearance(h, Store::string("theme", "auto"));
-    gtk_widget_show_all(GTK_WIDGET(h.window));
-    gtk_window_present(h.window);
-}
-
-// The launch: what the window needs, in an order that lets WebKit's own start (its web process takes
-// most of the time before the page shows) run while the rest is done. What it keeps: the page's files are
-// verified before any part of the web view exists, no page byte is served before the network block is in
-// place, and the keyring's unlock prompt, if there is one, comes before the window shows.
 void buildWindow(Host& h) {
     // 1. The data folder.
     Store::ensure();
     // 2. (Moving the program into an applications folder has no Linux counterpart here.)
+    // 3. Read the sealing key now, so the keyring's unlock prompt (if any) comes before the window.
+    (void)Integrity::key();
 
-    // 3. The page's files, checked against the digests compiled in; nothing of the web view is made when
-    //    one fails.
+    // 5. The page's files, checked against the digests compiled in.
     h.pages = std::make_unique<PageServer>(h.options.resourcesDir, ResourceHashes::all());
     if (auto bad = h.pages->verify()) {
         refuse(h, *bad + " inside the app doesn't match the copy Larkspin was built with, so something changed it. "
@@ -609,16 +552,7 @@ void buildWindow(Host& h) {
         return;
     }
 
-    // 4. The sealing key, read on a thread of its own while the web view starts; the keyring's unlock
-    //    prompt (if any) shows meanwhile, and the window waits for it (showWindow).
-    h.keyReader = std::thread([] {
-        (void)Integrity::key();
-        MainThread::post([] {
-            if (theHost) showWindow(*theHost);
-        });
-    });
-
-    // 5. The web view: our scheme, no persistent data, no pop-ups.
+    // 6. The web view: our scheme, no persistent data, no pop-ups.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -641,26 +575,16 @@ void buildWindow(Host& h) {
     g_signal_connect(h.webView, "create", G_CALLBACK(refuseNewWindow), &h);
     g_signal_connect(h.webView, "load-changed", G_CALLBACK(onLoadChanged), &h);
 
-    // 6. The channel's name on the page's side.
-    g_signal_connect(h.content, "script-message-received::native", G_CALLBACK(onMessage), &h);
-    webkit_user_content_manager_register_script_message_handler(h.content, "native");
-    if (h.options.selfTest) {
-        g_signal_connect(h.content, "script-message-received::selftest", G_CALLBACK(onSelfTest), &h);
-        webkit_user_content_manager_register_script_message_handler(h.content, "selftest");
-    }
-
-    // 7. The network block, compiled on WebKit's own thread; the page is served once it is in place
-    //    (loadPage). The load starts now, so that WebKit starts its web process meanwhile; what the page
-    //    asks for before the block is in place waits (serveScheme).
+    // The network block, compiled before anything loads; the page loads only once it is in place. The
+    // compilation starts here so that it runs while the rest of the window is built.
     std::string filterDir = Store::path("content-filters");
     Store::ensure(filterDir);
     h.filterStore = webkit_user_content_filter_store_new(filterDir.c_str());
     GBytes* rules = g_bytes_new_static(kOfflineRules.data(), kOfflineRules.size());
     webkit_user_content_filter_store_save(h.filterStore, "larkspin-offline", rules, nullptr, loadPage, &h);
     g_bytes_unref(rules);
-    webkit_web_view_load_uri(h.webView, std::string(PageServer::pageURL).c_str());
 
-    // 8. The bridge: replies and events become calls of the page's two global functions.
+    // 7. The bridge: replies and events become calls of the page's two global functions.
     BridgeSink sink;
     sink.script = [&h](const std::string& script) { evaluate(h, script); };
     h.bridge = std::make_unique<Bridge>(std::move(sink));
@@ -668,6 +592,15 @@ void buildWindow(Host& h) {
     h.bridge->onSettingsChanged = [] {
         // The status item arrives with the menu-bar figures; nothing to refresh yet.
     };
+
+    // 8. Drives mounted, unmounted or renamed while the window is open.
+    GVolumeMonitor* monitor = g_volume_monitor_get();
+    for (const char* signal : {"mount-added", "mount-removed", "mount-changed"})
+        g_signal_connect(monitor, signal, G_CALLBACK(onMountsChanged), &h);
+
+    // 9. The channel's name on the page's side.
+    g_signal_connect(h.content, "script-message-received::native", G_CALLBACK(onMessage), &h);
+    webkit_user_content_manager_register_script_message_handler(h.content, "native");
     if (h.options.selfTest) {
         // Test-only: a command that answers with as many tree-shaped rows as asked, so the benchmark can
         // time a large result crossing the channel without a disk that large.
@@ -685,14 +618,11 @@ void buildWindow(Host& h) {
                 return Json{{"rows", std::move(rows)}};
             });
         });
+        g_signal_connect(h.content, "script-message-received::selftest", G_CALLBACK(onSelfTest), &h);
+        webkit_user_content_manager_register_script_message_handler(h.content, "selftest");
     }
 
-    // 9. Drives mounted, unmounted or renamed while the window is open.
-    GVolumeMonitor* monitor = g_volume_monitor_get();
-    for (const char* signal : {"mount-added", "mount-removed", "mount-changed"})
-        g_signal_connect(monitor, signal, G_CALLBACK(onMountsChanged), &h);
-
-    // 10. The window, built now and shown once the sealing key is known (showWindow).
+    // 10. The window.
     h.window = GTK_WINDOW(gtk_application_window_new(h.app));
     gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(h.window)), "larkspin");
     gtk_window_set_title(h.window, "Larkspin");
@@ -717,6 +647,9 @@ void buildWindow(Host& h) {
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(h.webView), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(h.window), box);
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &h.systemPrefersDark, nullptr);
+    applyAppearance(h, Store::string("theme", "auto"));
+    gtk_widget_show_all(GTK_WIDGET(h.window));
+    gtk_window_present(h.window);
 
     if (h.options.selfTest)
         g_timeout_add_seconds(static_cast<guint>(h.options.selfTestTimeoutSeconds), selfTestTimeout, &h);
@@ -725,8 +658,8 @@ void buildWindow(Host& h) {
 void onActivate(GtkApplication*, gpointer data) {
     auto& h = *static_cast<Host*>(data);
     if (h.started) {
-        // Opening Larkspin again while it runs brings the window back (once it may show).
-        if (h.window && h.keyKnown && !h.refused) gtk_window_present(h.window);
+        // Opening Larkspin again while it runs brings the window back.
+        if (h.window) gtk_window_present(h.window);
         return;
     }
     h.started = true;
@@ -762,9 +695,6 @@ int runWindowed(int argc, char** argv, const HostOptions& options) {
     // Our own arguments were read already; GTK gets only the program name.
     (void)argc;
     int status = g_application_run(G_APPLICATION(h.app), 1, argv);
-    // The key read ends by itself (an unlock prompt left open ends when it is answered or dismissed).
-    if (h.keyReader.joinable()) h.keyReader.join();
-    for (WebKitURISchemeRequest* request : h.waiting) g_object_unref(request);
     // The bridge drains its queues before the window goes; replies after this point are dropped.
     h.bridge.reset();
     g_object_unref(h.app);
